@@ -1,0 +1,17 @@
+#pragma once
+// Shortest round-trip text for doubles, laid out the way the page, the stored files and the logs
+// have always shown them (the layout of Go's encoders, which peers and stored files rely on).
+
+#include <string>
+
+namespace morvane {
+
+// JSON form: plain decimals, exponent only below 1e-6 or from 1e21 up in magnitude, with no
+// leading zero in the exponent ("1e-7", "1e+21"). Not for NaN or infinities.
+std::string formatJSONNumber(double v);
+
+// Log form ('g' with the shortest precision): exponent below 1e-4 or from 1e6 up,
+// at least two exponent digits ("1e-05", "1e+06"); "NaN", "+Inf" and "-Inf" for the rest.
+std::string formatLogNumber(double v);
+
+}  // namespace morvane

@@ -1,0 +1,40 @@
+#pragma once
+// Time limits. runWithLimit runs work on a task of its own and waits for it at most `limit`;
+// at the limit the caller gets `onTimeout` and the abandoned task finishes by itself, its late
+// result dropped into a slot nobody reads. Every guarded device call, handshake and request with
+// a limit goes through it.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/error.hpp"
+
+namespace morvane {
+
+using Millis = std::chrono::milliseconds;
+
+template <typename T>
+Result<T> runWithLimit(Millis limit, Error onTimeout, std::function<Result<T>()> work) {
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<T>> result;
+  };
+  auto slot = std::make_shared<Slot>();
+  std::thread([slot, work = std::move(work)] {
+    Result<T> r = work();
+    std::lock_guard lock(slot->mu);
+    slot->result.emplace(std::move(r));
+    slot->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(slot->mu);
+  if (!slot->cv.wait_for(lock, limit, [&] { return slot->result.has_value(); })) return fail(std::move(onTimeout));
+  return std::move(*slot->result);
+}
+
+}  // namespace morvane

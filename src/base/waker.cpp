@@ -1,0 +1,35 @@
+#include "base/waker.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace morvane {
+
+Waker::Waker() {
+  int fds[2];
+  // Without its two descriptors nothing could wait on it; running out of them is fatal here.
+  if (::pipe(fds) != 0) std::abort();
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  read_.reset(fds[0]);
+  write_.reset(fds[1]);
+}
+
+void Waker::notify() {
+  const char b = 1;
+  // A full pipe already reads as ready, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t n = ::write(write_.get(), &b, 1);
+}
+
+void Waker::clear() {
+  char buf[64];
+  while (::read(read_.get(), buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace morvane
