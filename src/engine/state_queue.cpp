@@ -1,0 +1,35 @@
+#include "engine/state_queue.hpp"
+
+namespace morvane {
+
+bool StateQueue::offer(State s) {
+  std::lock_guard lock(mu_);
+  if (closed_ || items_.size() >= capacity_) return false;
+  items_.push_back(std::move(s));
+  waker_.notify();
+  return true;
+}
+
+std::optional<State> StateQueue::poll() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) {
+    if (!closed_) waker_.clear();
+    return std::nullopt;
+  }
+  State s = std::move(items_.front());
+  items_.pop_front();
+  return s;
+}
+
+bool StateQueue::ended() const {
+  std::lock_guard lock(mu_);
+  return closed_ && items_.empty();
+}
+
+void StateQueue::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  waker_.notify();
+}
+
+}  // namespace morvane

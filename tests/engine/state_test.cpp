@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine.hpp"
+#include "engine_test_access.hpp"
+
+namespace morvane {
+namespace {
+
+TEST(State, ZeroStateEncoding) {
+  Engine e("/tmp/unused");
+  EXPECT_EQ(*encodeState(e.Snapshot()),
+            R"({"connected":false,"device":null,"location":null,"routing":false,"route_progress":0,)"
+            R"("error":"","reconnects":0,"recovering":false})");
+}
+
+TEST(State, FullStateEncodingKeepsMemberOrder) {
+  State s;
+  s.connected = true;
+  s.device = Device{"0000-1", "iPhone de Ana", "iPhone15,2", "17.4", "cable"};
+  s.location = std::array{40.4168, -3.7038};
+  s.routing = true;
+  s.routeProgress = 0.25;
+  s.error = "línea 1\nlínea 2";
+  s.reconnects = 3;
+  s.recovering = true;
+  s.setup = std::make_shared<const morvane::Setup>(morvane::Setup{"devmode", ""});
+  EXPECT_EQ(*encodeState(s),
+            R"({"connected":true,"device":{"udid":"0000-1","name":"iPhone de Ana","product_type":"iPhone15,2",)"
+            R"("product_version":"17.4","link":"cable"},"location":[40.4168,-3.7038],"routing":true,)"
+            R"("route_progress":0.25,"error":"línea 1\nlínea 2","reconnects":3,"recovering":true,)"
+            R"("setup":{"step":"devmode"}})");
+  s.setup = std::make_shared<const morvane::Setup>(morvane::Setup{"unsupported", "iOS 16.7"});
+  EXPECT_NE(encodeState(s)->find(R"("setup":{"step":"unsupported","detail":"iOS 16.7"})"), std::string::npos);
+}
+
+TEST(State, SnapshotIsACopy) {
+  Engine e("/tmp/unused");
+  State s;
+  s.device = Device{"u", "n", "p", "v", "wifi"};
+  s.location = std::array{1.0, 2.0};
+  EngineTestAccess::setState(e, s);
+  State snap = e.Snapshot();
+  snap.device->name = "otro";
+  (*snap.location)[0] = 9;
+  const State again = e.Snapshot();
+  EXPECT_EQ(again.device->name, "n");
+  EXPECT_EQ((*again.location)[0], 1.0);
+}
+
+}  // namespace
+}  // namespace morvane
