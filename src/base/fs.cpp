@@ -1,3 +1,4 @@
+#include "base/os_error.hpp"
 #include "base/fs.hpp"
 
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace morvane {
 namespace {
 
 Error osError(std::string_view op, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/os_error.hpp"
 #include "base/process.hpp"
 
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace morvane {
 namespace {
 
 Error startError(const std::string& path, int err) {
-  return Error(fmt::format("exec: \"{}\": {}", path, std::strerror(err)));
+  return Error(fmt::format("exec: \"{}\": {}", path, errnoText(err)));
 }
 
 // A pipe whose ends are not inherited by children. pipe2 sets the flag atomically; where it is

@@ -27,7 +27,7 @@ TEST(Process, FailuresReadLikeTheShell) {
 
   auto missing = runProcess({"/nonexistent/nettop", "-n"}, 5s);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "exec: \"/nonexistent/nettop\": No such file or directory");
+  EXPECT_EQ(missing.error().text(), "exec: \"/nonexistent/nettop\": no such file or directory");
 
   const auto start = std::chrono::steady_clock::now();
   auto slow = runProcess({"sleep", "30"}, 200ms);

@@ -1,0 +1,151 @@
+#include "base/os_error.hpp"
+#include "base/socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace morvane {
+
+const Error kErrTimeout("i/o timeout");
+const Error kErrEOF("EOF");
+const Error kErrCanceled("operation was canceled");
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SIGPIPE is ignored process-wide at start
+#endif
+
+int msUntil(SteadyTime deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
+}
+
+// poll for `events` on fd, or readability of cancelFd.
+Status waitFor(int fd, short events, SteadyTime deadline, int cancelFd) {
+  for (;;) {
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int rc = ::poll(p, cancelFd >= 0 ? 2 : 1, msUntil(deadline));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return fail(fmt::format("poll: {}", errnoText(errno)));
+    if (cancelFd >= 0 && p[1].revents != 0) return fail(kErrCanceled);
+    if (p[0].revents != 0) return {};
+    if (rc == 0 && msUntil(deadline) == 0) return fail(kErrTimeout);
+  }
+}
+
+Result<sockaddr_in> parseHostPort(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return fail(fmt::format("address {}: invalid port", port));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const std::string h = host == "localhost" ? "127.0.0.1" : host;
+  if (::inet_pton(AF_INET, h.c_str(), &sa.sin_addr) != 1) return fail(fmt::format("address {}: no suitable address", host));
+  return sa;
+}
+
+int newTcpSocket() {
+#ifdef SOCK_CLOEXEC
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
+}  // namespace
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+Result<Fd> listenTcp(const std::string& host, int port) {
+  const std::string addr = fmt::format("{}:{}", host, port);
+  auto sa = parseHostPort(host, port);
+  if (!sa) return fail(Error::wrapping(sa.error(), "listen tcp: " + sa.error().text()));
+  Fd fd(newTcpSocket());
+  if (!fd.valid()) return fail(fmt::format("listen tcp {}: socket: {}", addr, errnoText(errno)));
+  const int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
+    return fail(fmt::format("listen tcp {}: bind: {}", addr, errnoText(errno)));
+  }
+  if (::listen(fd.get(), SOMAXCONN) != 0) return fail(fmt::format("listen tcp {}: listen: {}", addr, errnoText(errno)));
+  return fd;
+}
+
+Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline) {
+  const std::string hp(hostPort);
+  const size_t colon = hp.rfind(':');
+  int port = -1;
+  if (colon != std::string::npos) {
+    std::from_chars(hp.data() + colon + 1, hp.data() + hp.size(), port);
+  }
+  auto sa = parseHostPort(colon == std::string::npos ? hp : hp.substr(0, colon), port);
+  if (!sa) return fail(Error::wrapping(sa.error(), "dial tcp: " + sa.error().text()));
+  Fd fd(newTcpSocket());
+  if (!fd.valid()) return fail(fmt::format("dial tcp {}: socket: {}", hp, errnoText(errno)));
+  setNonBlocking(fd.get());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
+    if (errno != EINPROGRESS) return fail(fmt::format("dial tcp {}: connect: {}", hp, errnoText(errno)));
+    if (auto st = waitFor(fd.get(), POLLOUT, deadline, -1); !st) {
+      return fail(Error::wrapping(st.error(), fmt::format("dial tcp {}: {}", hp, st.error().text())));
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) return fail(fmt::format("dial tcp {}: connect: {}", hp, errnoText(err)));
+  }
+  const int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+Status waitReadable(int fd, SteadyTime deadline, int cancelFd) { return waitFor(fd, POLLIN, deadline, cancelFd); }
+
+Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int cancelFd) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return fail(kErrEOF);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(fmt::format("read: {}", errnoText(errno)));
+    if (auto st = waitFor(fd, POLLIN, deadline, cancelFd); !st) return fail(st.error());
+  }
+}
+
+Status writeAll(int fd, std::string_view data, SteadyTime deadline) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), kSendFlags | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(fmt::format("write: {}", errnoText(errno)));
+    if (auto st = waitFor(fd, POLLOUT, deadline, -1); !st) return fail(st.error());
+  }
+  return {};
+}
+
+int localPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace morvane

@@ -1,0 +1,39 @@
+#pragma once
+// TCP on loopback with deadlines: nothing here blocks past the deadline it is given, and a
+// Waker passed as `cancel` ends any wait early. Error texts follow the usual network wording
+// ("listen tcp 127.0.0.1:8765: bind: address already in use", "i/o timeout", "EOF").
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/fd.hpp"
+
+namespace morvane {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
+
+extern const Error kErrTimeout;  // "i/o timeout"
+extern const Error kErrEOF;      // "EOF": the peer closed before anything more came
+extern const Error kErrCanceled; // the cancel descriptor became readable
+
+// A listening socket on host:port (host numeric or "localhost"), with SO_REUSEADDR only, so a
+// second listener on the same port fails; full backlog.
+Result<Fd> listenTcp(const std::string& host, int port);
+// Connects to "host:port" (numeric host or "localhost").
+Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline);
+
+// Waits until fd is readable; cancelFd (or -1) readable ends the wait with kErrCanceled.
+Status waitReadable(int fd, SteadyTime deadline, int cancelFd = -1);
+// Reads what is there (at least one byte) into buf; kErrEOF when the peer has closed.
+Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int cancelFd = -1);
+// Writes everything, waiting for room as needed.
+Status writeAll(int fd, std::string_view data, SteadyTime deadline);
+
+void setNonBlocking(int fd);
+// "127.0.0.1:8765"-style local port of a bound socket, or -1.
+int localPort(int fd);
+
+}  // namespace morvane

@@ -1,0 +1,44 @@
+#pragma once
+// The loopback HTTP/1.1 server: a thread per connection (so open event streams never starve
+// requests), read deadlines for headers, whole requests and idle keep-alive, no write deadline
+// for streams. Beast parses and writes the messages; this loop owns sockets and time.
+
+#include <chrono>
+#include <memory>
+
+#include "base/error.hpp"
+#include "base/fd.hpp"
+#include "http/request.hpp"
+
+namespace morvane::http {
+
+struct ServerLimits {
+  std::chrono::milliseconds readHeader{5000};
+  std::chrono::milliseconds readRequest{15000};
+  std::chrono::milliseconds idle{120000};
+  std::chrono::milliseconds writeResponse{15000};  // whole answers only; streams have none
+};
+
+extern const Error kErrServerClosed;  // "http: Server closed": serve ended by shutdown
+
+class Server {
+ public:
+  Server(Handler handler, ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts on the listening socket until shutdown; returns kErrServerClosed then, or the
+  // accept error that stopped it.
+  Status serve(Fd listener);
+
+  // Stops accepting, closes idle connections, ends event streams at once, and waits up to
+  // `limit` for requests in progress. True when everything finished in time.
+  bool shutdown(std::chrono::milliseconds limit);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace morvane::http

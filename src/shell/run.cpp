@@ -1,0 +1,144 @@
+#include "shell/run.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/flags.hpp"
+#include "base/fs.hpp"
+#include "base/log.hpp"
+#include "base/socket.hpp"
+#include "base/stop_signals.hpp"
+#include "engine/engine.hpp"
+#include "http/api.hpp"
+#include "http/events.hpp"
+#include "http/guard.hpp"
+#include "http/mux.hpp"
+#include "http/server.hpp"
+#include "http/static_files.hpp"
+#include "shell/alive.hpp"
+#include "shell/app.hpp"
+#include "shell/browser.hpp"
+#include "shell/state_dir.hpp"
+#include "ui/web_files.hpp"
+
+#ifndef MORVANE_APP_VERSION
+#error "the build sets MORVANE_APP_VERSION"
+#endif
+#ifndef MORVANE_SUPPORT_URL
+#define MORVANE_SUPPORT_URL ""
+#endif
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShutdownLimit = 3s;
+constexpr auto kBrowserDelay = 300ms;
+
+struct AppFlags {
+  int64_t port = 8765;
+  bool verbose = false;
+  bool noOpen = false;
+  bool usbOnly = false;
+};
+
+AppFlags parseAppFlags(const std::vector<std::string>& args) {
+  AppFlags f;
+  FlagSet set(args.empty() ? "morvane" : args[0]);
+  set.intFlag(&f.port, "port", 8765, "puerto local de la interfaz");
+  set.boolFlag(&f.verbose, "v", false, "log detallado");
+  set.boolFlag(&f.noOpen, "no-open", false, "no abrir el navegador al arrancar (modo servicio)");
+  set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
+  parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  return f;
+}
+
+void waitForStop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
+}  // namespace
+
+void run(const std::vector<std::string>& args) {
+  const AppFlags flags = parseAppFlags(args);
+  log::setLevel(flags.verbose ? log::Level::Debug : log::Level::Info);
+
+  const std::string addr = fmt::format("127.0.0.1:{}", flags.port);
+  const std::string url = "http://" + addr + "/";
+  const int port = static_cast<int>(flags.port);
+  auto listener = flags.port >= 0 && flags.port <= 65535
+                      ? listenTcp("127.0.0.1", port)
+                      : Result<Fd>(fail(fmt::format("listen tcp: address {}: invalid port", flags.port)));
+  if (!listener) {
+    if (morvaneAlive(addr)) {
+      log::info("Morvane ya está abierto; se muestra su ventana", {{"url", url}});
+      if (!flags.noOpen) openBrowser(url);
+      return;
+    }
+    log::error("el puerto está ocupado por otro programa", {{"addr", addr}, {"err", listener.error()}});
+    exitNow(1);
+  }
+
+  const std::string dir = defaultStateDir();
+  if (auto st = makeDirs(dir, 0755); !st) {
+    log::error("no se pudo crear el directorio de estado", {{"dir", dir}, {"err", st.error()}});
+    exitNow(1);
+  }
+
+  // The one engine of the process: handlers and streams hold references to it until exit.
+  static std::unique_ptr<Engine> engine = NewEngine(dir);
+  engine->useNative = !flags.usbOnly;
+  engine->LoadDesired();
+
+  std::stop_source stop;
+  stopOnSignals(stop);
+
+  log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
+
+  auto ui = EmbeddedDir::sub(webFiles(), "ui");
+  if (!ui) {
+    log::error("interfaz embebida ilegible", {{"err", ui.error()}});
+    exitNow(1);
+  }
+
+  static http::Mux mux;
+  mux.fallback(http::staticFiles(*ui));
+  mux.handle("/api/status", http::hStatus(*engine));
+  mux.handle("/api/config", http::hConfig({MORVANE_APP_VERSION, MORVANE_SUPPORT_URL}));
+  mux.handle("/events", http::hEvents(*engine));
+  static http::Server server(http::guard(port, mux.handler()));
+
+  std::thread([listener = std::move(*listener), url]() mutable {
+    log::info("interfaz disponible", {{"url", url}});
+    auto st = server.serve(std::move(listener));
+    if (!st && !isError(st.error(), http::kErrServerClosed)) {
+      log::error("el servidor se detuvo", {{"err", st.error()}});
+      exitNow(1);
+    }
+  }).detach();
+
+  onAppReopen([url] { openBrowser(url); });
+  if (!flags.noOpen) {
+    std::thread([url] {
+      std::this_thread::sleep_for(kBrowserDelay);
+      openBrowser(url);
+    }).detach();
+  }
+
+  waitForStop(stop.get_token());
+
+  log::info("cerrando");
+  server.shutdown(kShutdownLimit);
+  releaseStopSignals();
+}
+
+}  // namespace morvane

@@ -1,0 +1,136 @@
+#include "testkit/child.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace morvane {
+
+std::string binPath(const std::string& name) {
+  const char* dir = std::getenv("MORVANE_BIN_DIR");
+  return std::string(dir ? dir : ".") + "/" + name;
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
+  if (argv[0].find('/') == std::string::npos) argv[0] = binPath(argv[0]);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& add : env) replaced |= add.substr(0, add.find('=')) == key;
+    if (!replaced) envs.push_back(entry);
+  }
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  ::fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&fa, pipeFds[1]);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(rc));
+  }
+  reader_ = std::thread([this, fd = pipeFds[0]] { readLoop(fd); });
+  waiter_ = std::thread([this] {
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    cv_.notify_all();
+  });
+}
+
+Child::~Child() {
+  if (!wait(std::chrono::milliseconds(0))) ::kill(pid_, SIGKILL);
+  waiter_.join();
+  reader_.join();
+}
+
+void Child::readLoop(int fd) {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    partial.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(partial.substr(0, nl));
+      partial.erase(0, nl + 1);
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (!partial.empty()) lines_.push_back(partial);
+  ::close(fd);
+  cv_.notify_all();
+}
+
+void Child::signal(int sig) { ::kill(pid_, sig); }
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [&] { return status_.has_value(); });
+  return status_;
+}
+
+bool Child::waitForLine(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] {
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<std::string> Child::lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::string Child::output() const {
+  std::string out;
+  for (const auto& l : lines()) out += l + "\n";
+  return out;
+}
+
+}  // namespace morvane

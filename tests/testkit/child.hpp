@@ -1,0 +1,51 @@
+#pragma once
+// A whole program under test: started with its own environment, its standard error collected
+// line by line, waited on with limits, never left running after the test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvane {
+
+class Child {
+ public:
+  // argv[0] is looked up in MORVANE_BIN_DIR when it has no '/'. `env` entries "K=V" are added to
+  // (or replace in) the test's own environment.
+  Child(std::vector<std::string> argv, std::vector<std::string> env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig);
+  // The exit status, or -1 for a death by signal; none if it is still running at the limit.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  // True once a line of standard error contains `text`, waiting up to `limit`.
+  bool waitForLine(const std::string& text, std::chrono::milliseconds limit);
+  std::vector<std::string> lines() const;
+  std::string output() const;
+
+ private:
+  void readLoop(int fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::thread reader_;
+  std::thread waiter_;
+};
+
+std::string binPath(const std::string& name);
+// A loopback port that nothing listens on right now.
+int freePort();
+
+}  // namespace morvane
