@@ -34,13 +34,19 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-inline bool isError(const Error& err, const Error& target) { return err.is(target); }
+inline bool isError(const Error& err, const Error& target) {
+  return err.is(target);
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
-inline std::unexpected<Error> fail(std::string text) { return fail(Error(std::move(text))); }
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
+inline std::unexpected<Error> fail(std::string text) {
+  return fail(Error(std::move(text)));
+}
 
 }  // namespace morvane

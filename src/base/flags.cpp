@@ -25,8 +25,10 @@ std::string quoted(std::string_view s) {
 Result<bool> parseBool(const std::string& s) {
   static const char* kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const char* t : kTrue) if (s == t) return true;
-  for (const char* f : kFalse) if (s == f) return false;
+  for (const char* t : kTrue)
+    if (s == t) return true;
+  for (const char* f : kFalse)
+    if (s == f) return false;
   return fail("parse error");
 }
 
@@ -40,10 +42,14 @@ Result<int64_t> parseInt(std::string s) {
   int base = 10;
   if (s.size() - i > 1 && s[i] == '0') {
     const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i + 1])));
-    if (p == 'x') base = 16, i += 2;
-    else if (p == 'o') base = 8, i += 2;
-    else if (p == 'b') base = 2, i += 2;
-    else base = 8, i += 1;
+    if (p == 'x')
+      base = 16, i += 2;
+    else if (p == 'o')
+      base = 8, i += 2;
+    else if (p == 'b')
+      base = 2, i += 2;
+    else
+      base = 8, i += 1;
   }
   std::string digits;
   for (; i < s.size(); ++i) {
@@ -52,10 +58,9 @@ Result<int64_t> parseInt(std::string s) {
   }
   if (digits.empty()) return fail("parse error");
   for (char c : digits) {
-    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                  : std::isalpha(static_cast<unsigned char>(c))
-                      ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                      : 99;
+    const int d = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
+                  : std::isalpha(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                                                : 99;
     if (d >= base) return fail("parse error");
   }
   errno = 0;
@@ -186,17 +191,21 @@ std::string FlagSet::usage() const {
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::string out = fmt::format("Usage of {}:\n", program_);
   for (const Flag* f : sorted) {
-    std::string line = "  -" + f->name;
-    std::string zero;
-    std::visit(
-        [&](auto* target) {
+    // The type shown after the name, and the value that counts as "no default worth showing".
+    const auto [type, zero] = std::visit(
+        [](auto* target) -> std::pair<std::string_view, std::string_view> {
           using T = std::remove_pointer_t<decltype(target)>;
-          if constexpr (std::is_same_v<T, bool>) zero = "false";
-          else if constexpr (std::is_same_v<T, int64_t>) line += " int", zero = "0";
-          else if constexpr (std::is_same_v<T, double>) line += " float", zero = "0";
-          else line += " string";
+          if constexpr (std::is_same_v<T, bool>)
+            return {"", "false"};
+          else if constexpr (std::is_same_v<T, int64_t>)
+            return {"int", "0"};
+          else if constexpr (std::is_same_v<T, double>)
+            return {"float", "0"};
+          else
+            return {"string", ""};
         },
         f->target);
+    std::string line = fmt::format("  -{}{}{}", f->name, type.empty() ? "" : " ", type);
     line += line.size() <= 4 ? "\t" : "\n    \t";
     for (char c : f->usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
     if (f->defText != zero) {
@@ -211,12 +220,8 @@ std::string FlagSet::usage() const {
 void parseFlagsOrExit(FlagSet& flags, const std::vector<std::string>& args) {
   switch (flags.parse(args)) {
     case FlagSet::Outcome::Parsed: return;
-    case FlagSet::Outcome::Help:
-      std::fputs(flags.usage().c_str(), stderr);
-      std::exit(0);
-    case FlagSet::Outcome::Bad:
-      std::fputs((flags.message() + "\n" + flags.usage()).c_str(), stderr);
-      std::exit(2);
+    case FlagSet::Outcome::Help: std::fputs(flags.usage().c_str(), stderr); std::exit(0);
+    case FlagSet::Outcome::Bad: std::fputs((flags.message() + "\n" + flags.usage()).c_str(), stderr); std::exit(2);
   }
 }
 

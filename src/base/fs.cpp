@@ -1,5 +1,5 @@
-#include "base/os_error.hpp"
 #include "base/fs.hpp"
+#include "base/os_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,8 +33,10 @@ std::string cleanPath(std::string_view p) {
     const std::string_view part = p.substr(i, j - i);
     if (part.empty() || part == ".") {
     } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
     } else {
       parts.push_back(part);
     }
@@ -55,7 +57,7 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 bool dirExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -2,9 +2,9 @@
 // Files and directories as this program stores them: files 0644, directories 0755 with their
 // parents, paths joined with "/" and cleaned.
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.hpp"
 

@@ -41,7 +41,10 @@ bool needsQuoting(std::string_view s) {
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   forEachRune(s, [&](char32_t r, bool valid) {
-    if (!valid) { out += "\\ufffd"; return; }
+    if (!valid) {
+      out += "\\ufffd";
+      return;
+    }
     switch (r) {
       case '"': out += "\\\""; return;
       case '\\': out += "\\\\"; return;
@@ -86,9 +89,13 @@ std::string localTimeNow() {
 
 Attr::Attr(std::string_view k, double v) : key(k), value(formatLogNumber(v)) {}
 
-void setLevel(Level level) { gLevel.store(static_cast<int>(level)); }
+void setLevel(Level level) {
+  gLevel.store(static_cast<int>(level));
+}
 
-bool enabled(Level level) { return static_cast<int>(level) >= gLevel.load(); }
+bool enabled(Level level) {
+  return static_cast<int>(level) >= gLevel.load();
+}
 
 void setSink(Sink sink) {
   std::lock_guard lock(gSinkMu);

@@ -40,10 +40,18 @@ using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);  // an empty Sink restores standard error
 
 void write(Level level, std::string_view msg, Attrs attrs = {});
-inline void debug(std::string_view msg, Attrs attrs = {}) { write(Level::Debug, msg, attrs); }
-inline void info(std::string_view msg, Attrs attrs = {}) { write(Level::Info, msg, attrs); }
-inline void warn(std::string_view msg, Attrs attrs = {}) { write(Level::Warn, msg, attrs); }
-inline void error(std::string_view msg, Attrs attrs = {}) { write(Level::Error, msg, attrs); }
+inline void debug(std::string_view msg, Attrs attrs = {}) {
+  write(Level::Debug, msg, attrs);
+}
+inline void info(std::string_view msg, Attrs attrs = {}) {
+  write(Level::Info, msg, attrs);
+}
+inline void warn(std::string_view msg, Attrs attrs = {}) {
+  write(Level::Warn, msg, attrs);
+}
+inline void error(std::string_view msg, Attrs attrs = {}) {
+  write(Level::Error, msg, attrs);
+}
 
 // One record without its trailing line feed; exposed for tests of the layout.
 std::string formatRecord(std::string_view time, Level level, std::string_view msg, Attrs attrs);

@@ -1,5 +1,5 @@
-#include "base/os_error.hpp"
 #include "base/process.hpp"
+#include "base/os_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +54,8 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if (capture && (!makePipe(outPipe) || !makePipe(errPipe))) {
     const int e = errno;
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) if (fd >= 0) ::close(fd);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
     return fail(startError(argv[0], e));
   }
   posix_spawn_file_actions_t fa;
@@ -113,7 +114,8 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
     for (int k = 0; k < 2; ++k) {
       if (fds[k]->valid()) p[n] = {fds[k]->get(), POLLIN, 0}, which[n++] = k;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(spawned->pid, SIGKILL);
       killed = true;

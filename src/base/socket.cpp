@@ -1,5 +1,5 @@
-#include "base/os_error.hpp"
 #include "base/socket.hpp"
+#include "base/os_error.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,7 +54,8 @@ Result<sockaddr_in> parseHostPort(const std::string& host, int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   const std::string h = host == "localhost" ? "127.0.0.1" : host;
-  if (::inet_pton(AF_INET, h.c_str(), &sa.sin_addr) != 1) return fail(fmt::format("address {}: no suitable address", host));
+  if (::inet_pton(AF_INET, h.c_str(), &sa.sin_addr) != 1)
+    return fail(fmt::format("address {}: no suitable address", host));
   return sa;
 }
 
@@ -70,7 +71,9 @@ int newTcpSocket() {
 
 }  // namespace
 
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 Result<Fd> listenTcp(const std::string& host, int port) {
   const std::string addr = fmt::format("{}:{}", host, port);
@@ -114,7 +117,9 @@ Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline) {
   return fd;
 }
 
-Status waitReadable(int fd, SteadyTime deadline, int cancelFd) { return waitFor(fd, POLLIN, deadline, cancelFd); }
+Status waitReadable(int fd, SteadyTime deadline, int cancelFd) {
+  return waitFor(fd, POLLIN, deadline, cancelFd);
+}
 
 Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int cancelFd) {
   for (;;) {

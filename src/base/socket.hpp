@@ -15,9 +15,9 @@ namespace morvane {
 using SteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
 
-extern const Error kErrTimeout;  // "i/o timeout"
-extern const Error kErrEOF;      // "EOF": the peer closed before anything more came
-extern const Error kErrCanceled; // the cancel descriptor became readable
+extern const Error kErrTimeout;   // "i/o timeout"
+extern const Error kErrEOF;       // "EOF": the peer closed before anything more came
+extern const Error kErrCanceled;  // the cancel descriptor became readable
 
 // A listening socket on host:port (host numeric or "localhost"), with SO_REUSEADDR only, so a
 // second listener on the same port fails; full backlog.

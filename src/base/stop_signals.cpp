@@ -35,7 +35,7 @@ void stopOnSignals(std::stop_source source) {
     }
     source.request_stop();
   }).detach();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

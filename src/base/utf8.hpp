@@ -17,7 +17,7 @@ void appendRune(std::string& out, char32_t r);
 namespace detail {
 // Decodes the rune at s[i]; returns its length, or 0 for an invalid sequence.
 size_t decodeRune(std::string_view s, size_t i, char32_t& r);
-}
+}  // namespace detail
 
 template <typename F>
 void forEachRune(std::string_view s, F&& f) {

@@ -27,9 +27,10 @@ void Waker::notify() {
 }
 
 void Waker::clear() {
-  char buf[64];
-  while (::read(read_.get(), buf, sizeof buf) > 0) {
-  }
+  // Notifiers write a byte per wake-up and wake-ups are rare between two clears, so one read
+  // empties the pipe; anything left over only causes one spurious, harmless wake-up.
+  char buf[256];
+  [[maybe_unused]] ssize_t n = ::read(read_.get(), buf, sizeof buf);
 }
 
 }  // namespace morvane

@@ -11,7 +11,9 @@
 
 namespace morvane {
 
-std::unique_ptr<Engine> NewEngine(std::string stateDir) { return std::make_unique<Engine>(std::move(stateDir)); }
+std::unique_ptr<Engine> NewEngine(std::string stateDir) {
+  return std::make_unique<Engine>(std::move(stateDir));
+}
 
 std::shared_ptr<StateQueue> Engine::Subscribe() {
   std::lock_guard lock(subsMu);
@@ -42,7 +44,9 @@ std::optional<latLon> Engine::desired() const {
   return desired_;
 }
 
-std::string Engine::desiredPath() const { return joinPath(stateDir_, "desired.json"); }
+std::string Engine::desiredPath() const {
+  return joinPath(stateDir_, "desired.json");
+}
 
 namespace {
 

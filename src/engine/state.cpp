@@ -9,11 +9,16 @@ Result<std::string> encodeState(const State& s) {
   w.beginObject().key("connected").boolean(s.connected).key("device");
   if (s.device) {
     w.beginObject()
-        .key("udid").string(s.device->udid)
-        .key("name").string(s.device->name)
-        .key("product_type").string(s.device->productType)
-        .key("product_version").string(s.device->productVersion)
-        .key("link").string(s.device->link)
+        .key("udid")
+        .string(s.device->udid)
+        .key("name")
+        .string(s.device->name)
+        .key("product_type")
+        .string(s.device->productType)
+        .key("product_version")
+        .string(s.device->productVersion)
+        .key("link")
+        .string(s.device->link)
         .endObject();
   } else {
     w.null();
@@ -24,11 +29,16 @@ Result<std::string> encodeState(const State& s) {
   } else {
     w.null();
   }
-  w.key("routing").boolean(s.routing)
-      .key("route_progress").number(s.routeProgress)
-      .key("error").string(s.error)
-      .key("reconnects").integer(s.reconnects)
-      .key("recovering").boolean(s.recovering);
+  w.key("routing")
+      .boolean(s.routing)
+      .key("route_progress")
+      .number(s.routeProgress)
+      .key("error")
+      .string(s.error)
+      .key("reconnects")
+      .integer(s.reconnects)
+      .key("recovering")
+      .boolean(s.recovering);
   if (s.setup) {
     w.key("setup").beginObject().key("step").string(s.setup->step);
     if (!s.setup->detail.empty()) w.key("detail").string(s.setup->detail);

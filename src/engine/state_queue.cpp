@@ -6,7 +6,9 @@ bool StateQueue::offer(State s) {
   std::lock_guard lock(mu_);
   if (closed_ || items_.size() >= capacity_) return false;
   items_.push_back(std::move(s));
-  waker_.notify();
+  // Only the first unread state needs to wake the reader: it drains everything before it waits
+  // again, so emit costs one system call per subscriber at most, and none for a reader behind.
+  if (items_.size() == 1) waker_.notify();
   return true;
 }
 

@@ -1,7 +1,7 @@
 #include "http/client.hpp"
 
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <boost/beast/http.hpp>
 
 #include "base/socket.hpp"
 
@@ -20,8 +20,8 @@ Result<ClientResponse> request(std::string_view method, std::string_view hostPor
 
   auto sock = connectTcp(hostPort, deadline);
   if (!sock) return fail(wrap(sock.error()));
-  std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: morvane\r\nConnection: close\r\n", method,
-                                path, hostPort);
+  std::string req =
+      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: morvane\r\nConnection: close\r\n", method, path, hostPort);
   if (!body.empty()) req += "Content-Type: application/json\r\n";
   if (!body.empty() || method == "POST") req += fmt::format("Content-Length: {}\r\n", body.size());
   req += "\r\n";

@@ -8,8 +8,8 @@
 #include <optional>
 #include <sstream>
 
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <boost/beast/http.hpp>
 
 #include "base/socket.hpp"
 

@@ -28,7 +28,8 @@ Handler hEvents(Engine& engine, std::chrono::milliseconds keepAlive) {
     // The ticker keeps its own rhythm: events in between do not push the next comment back.
     auto nextTick = std::chrono::steady_clock::now() + keepAlive;
     for (bool open = true; open;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - std::chrono::steady_clock::now());
       switch (w.wait(q->fd(), std::max(left, std::chrono::milliseconds(0)))) {
         case ResponseWriter::Wait::Timeout:
           w.write(": keepalive\n\n");
@@ -39,9 +40,7 @@ Handler hEvents(Engine& engine, std::chrono::milliseconds keepAlive) {
           while (auto s = q->poll()) sendState(w, *s);
           open = !q->ended();
           break;
-        case ResponseWriter::Wait::Gone:
-          open = false;
-          break;
+        case ResponseWriter::Wait::Gone: open = false; break;
       }
     }
     engine.Unsubscribe(q);

@@ -48,7 +48,10 @@ bool equalFold(std::string_view a, std::string_view b) {
 }  // namespace
 
 Request::Request(std::string method, std::string target, std::string host, Fields headers, BodyReader body)
-    : method_(std::move(method)), target_(std::move(target)), host_(std::move(host)), headers_(std::move(headers)),
+    : method_(std::move(method)),
+      target_(std::move(target)),
+      host_(std::move(host)),
+      headers_(std::move(headers)),
       reader_(std::move(body)) {
   std::string absHost;
   path_ = pathOf(target_, &absHost);

@@ -33,7 +33,9 @@ void onReopenRequest() {
   if (cb) std::thread(std::move(cb)).detach();
 }
 
-void onQuitRequest() { ::kill(::getpid(), SIGTERM); }
+void onQuitRequest() {
+  ::kill(::getpid(), SIGTERM);
+}
 
 void quitSoon() {
   std::thread([] {

@@ -17,7 +17,7 @@ std::string defaultStateDir() {
   if (home == nullptr || *home == '\0') return ".morvane";
   const std::string base = joinPath(joinPath(home, "Library"), "Application Support");
   const std::string dir = joinPath(base, "Morvane");
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
     const std::string old = joinPath(base, "Silvaran");
     // A failed move is silent: the program goes on with a new, empty folder.

@@ -25,7 +25,7 @@ TEST(Fs, MakeDirsCreatesParentsWith0755) {
   const std::string deep = tmp.path() + "/a/b/c";
   ASSERT_TRUE(makeDirs(deep));
   ASSERT_TRUE(makeDirs(deep));  // existing is fine
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp.path() + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~tmp.umask());
   writeFileAtomic(tmp.path() + "/file", "x").value();
@@ -38,7 +38,7 @@ TEST(Fs, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   ASSERT_TRUE(writeFileAtomic(path, std::string(100000, 'a')));
   ASSERT_TRUE(writeFileAtomic(path, "short"));
   EXPECT_EQ(*readFile(path), "short");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);

@@ -20,7 +20,8 @@ TEST(Log, RecordLayoutAndQuoting) {
             "time=2026-12-15T11:51:22.123+01:00 level=INFO msg=\"interfaz disponible\" url=http://127.0.0.1:8765/ "
             "err=\"listen tcp: address already in use\" lat=40.4168 n=3 q=\"a\\\"b=c\" empty=\"\" ok=true");
   EXPECT_EQ(formatRecord("t", Level::Warn, "cerrando", {}), "time=t level=WARN msg=cerrando");
-  EXPECT_EQ(formatRecord("t", Level::Error, "x", {{"m", "línea\nnueva"}}), "time=t level=ERROR msg=x m=\"línea\\nnueva\"");
+  EXPECT_EQ(formatRecord("t", Level::Error, "x", {{"m", "línea\nnueva"}}),
+            "time=t level=ERROR msg=x m=\"línea\\nnueva\"");
 }
 
 TEST(Log, LevelFilterAndOneLinePerRecord) {
@@ -34,7 +35,8 @@ TEST(Log, LevelFilterAndOneLinePerRecord) {
   setLevel(Level::Info);
   setSink({});
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex re(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=INFO msg=visible dir=/tmp/x\n)");
+  const std::regex re(
+      R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=INFO msg=visible dir=/tmp/x\n)");
   EXPECT_TRUE(std::regex_match(lines[0], re)) << lines[0];
   EXPECT_NE(lines[1].find("level=DEBUG msg=\"ahora sí\""), std::string::npos);
 }

@@ -14,10 +14,20 @@ TEST(Number, JSONFormMatchesStoredFiles) {
     double v;
     const char* want;
   } cases[] = {
-      {1, "1"},           {0.1, "0.1"},       {40.758, "40.758"},   {-3.7038, "-3.7038"},
-      {1e-7, "1e-7"},     {1.5e-7, "1.5e-7"}, {1e-6, "0.000001"},   {1e21, "1e+21"},
-      {1e20, "100000000000000000000"},        {0, "0"},             {-0.0, "-0"},
-      {123456789.25, "123456789.25"},         {40.4168, "40.4168"}, {5e-324, "5e-324"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {40.758, "40.758"},
+      {-3.7038, "-3.7038"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {123456789.25, "123456789.25"},
+      {40.4168, "40.4168"},
+      {5e-324, "5e-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatJSONNumber(c.v), c.want) << c.want;
 }
@@ -40,7 +50,9 @@ TEST(JsonWriter, MembersInOrderAndCompact) {
 
 TEST(JsonWriter, EscapesForPagesAndKeepsOneLine) {
   std::string out;
-  appendJSONString(out, "a\"b\\c\nd<e>&\x01\xe2\x80\xa8" "ñ\xff");
+  appendJSONString(out,
+                   "a\"b\\c\nd<e>&\x01\xe2\x80\xa8"
+                   "ñ\xff");
   EXPECT_EQ(out, R"("a\"b\\c\nd\u003ce\u003e\u0026\u0001\u2028ñ\ufffd")");
 }
 

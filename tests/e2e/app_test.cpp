@@ -42,7 +42,8 @@ TEST_F(AppTest, PortHeldByAnotherProgramFailsWithStatus1) {
   // One listener that never answers, one server that answers 404 to everything.
   Fd silent = *listenTcp("127.0.0.1", port);
   const int port404 = freePort();
-  http::Server notUs([](http::ResponseWriter& w, http::Request&) { http::writeTextError(w, 404, "404 page not found"); });
+  http::Server notUs(
+      [](http::ResponseWriter& w, http::Request&) { http::writeTextError(w, 404, "404 page not found"); });
   std::thread serving([&, l = *listenTcp("127.0.0.1", port404)]() mutable { (void)notUs.serve(std::move(l)); });
 
   for (int p : {port, port404}) {
@@ -104,8 +105,9 @@ TEST_F(AppTest, FlagsHelpAndErrors) {
 }
 
 TEST_F(AppTest, PositionalWordsStartTheApplication) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-no-open", "-port", std::to_string(port), "foo", "-x"},
-                                        std::vector<std::string>{"-v", "-no-open", "-port", std::to_string(port), "status"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-no-open", "-port", std::to_string(port), "foo", "-x"},
+        std::vector<std::string>{"-v", "-no-open", "-port", std::to_string(port), "status"}}) {
     auto app = start(args);
     ASSERT_TRUE(app->waitForLine("interfaz disponible", 5s)) << app->output();
     app->signal(SIGTERM);
@@ -130,7 +132,8 @@ TEST_F(AppTest, UncreatableStateDirectoryFailsWithStatus1) {
   writeFileAtomic(tmp.path() + "/file", "").value();
   auto app = start({"-no-open", "-port", std::to_string(port)}, env(tmp.path() + "/file/state"));
   EXPECT_EQ(app->wait(3s), 1);
-  EXPECT_TRUE(app->waitForLine("msg=\"no se pudo crear el directorio de estado\" dir=" + tmp.path() + "/file/state", 0ms))
+  EXPECT_TRUE(
+      app->waitForLine("msg=\"no se pudo crear el directorio de estado\" dir=" + tmp.path() + "/file/state", 0ms))
       << app->output();
 }
 

@@ -72,7 +72,7 @@ TEST_F(Desired, SaveWritesExactBytesAndRemovesWhenNone) {
   Engine e(tmp.path() + "/new/state");  // created 0755 with its parents on first save
   EngineTestAccess::setDesired(e, latLon{40.4168, -3.7038});
   EXPECT_EQ(*readFile(e.desiredPath()), R"({"lat":40.4168,"lon":-3.7038})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(e.desiredPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(dirExists(tmp.path() + "/new/state"));

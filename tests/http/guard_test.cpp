@@ -1,7 +1,7 @@
 #include "http/guard.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "http/api.hpp"
@@ -55,7 +55,7 @@ TEST(Guard, AdmitsLoopbackHostsAndOwnOrigins) {
 
 TEST(Guard, HostValueSplitting) {
   const std::set<std::string, std::less<>> allowed = {"127.0.0.1", "localhost", "::1", "[::1]"};
-  EXPECT_TRUE(hostAllowed("[::1", allowed));        // bracket without port: trimmed
+  EXPECT_TRUE(hostAllowed("[::1", allowed));  // bracket without port: trimmed
   EXPECT_TRUE(hostAllowed("[[::1]]", allowed));
   EXPECT_FALSE(hostAllowed("", allowed));
   EXPECT_FALSE(hostAllowed("127.0.0.1:80:90", allowed));
@@ -82,7 +82,8 @@ TEST(Guard, BodyCapAtOneMebibyte) {
   {
     RawClient cl(srv.port());
     const std::string body = jsonOfSize(kMaxBodyBytes);
-    cl.send("POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    cl.send("POST /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body);
     ASSERT_TRUE(cl.readUntil("1048576\n")) << cl.received();
     EXPECT_EQ(cl.received().substr(0, 12), "HTTP/1.1 200");
   }

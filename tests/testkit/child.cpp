@@ -104,7 +104,9 @@ void Child::readLoop(int fd) {
   cv_.notify_all();
 }
 
-void Child::signal(int sig) { ::kill(pid_, sig); }
+void Child::signal(int sig) {
+  ::kill(pid_, sig);
+}
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);

@@ -7,7 +7,8 @@
 namespace morvane {
 
 RawClient::RawClient(int port) {
-  if (auto fd = connectTcp(fmt::format("127.0.0.1:{}", port), std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+  if (auto fd =
+          connectTcp(fmt::format("127.0.0.1:{}", port), std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
     fd_ = std::move(*fd);
   }
 }
