@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 
+#include "base/fd.hpp"
 #include "base/fs.hpp"
+#include "base/socket.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace morvane {
@@ -38,10 +43,16 @@ TEST(Process, FailuresReadLikeTheShell) {
 
 TEST(Process, StartDoesNotWait) {
   TempDir tmp;
-  const std::string marker = tmp.path() + "/ran";
+  const std::string fifo = tmp.path() + "/ran";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened before the child writes, so the test can wait for its word with a limit.
+  Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(startProcess({"sh", "-c", "sleep 0.2; touch '" + marker + "'"}));
+  ASSERT_TRUE(startProcess({"sh", "-c", "sleep 0.2; echo ran > '" + fifo + "'"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  ASSERT_TRUE(waitReadable(reader.get(), std::chrono::steady_clock::now() + 5s));
+  char buf[8];
+  EXPECT_EQ(::read(reader.get(), buf, sizeof buf), 4);
   EXPECT_FALSE(startProcess({"/nonexistent/open", "x"}));
 }
 
