@@ -28,10 +28,10 @@ struct NativeOptions {
   NettopOptions nettop;
 };
 
-// Used by one task at a time; it has no lock of its own.
+// Used by one task at a time; it has no lock of its own. Destroying it closes it.
 class NativeTunnel {
  public:
-  ~NativeTunnel();  // Close()
+  ~NativeTunnel();
   NativeTunnel(const NativeTunnel&) = delete;
   NativeTunnel& operator=(const NativeTunnel&) = delete;
 

@@ -46,7 +46,9 @@ std::string_view processName(std::string_view field) {
 }  // namespace
 
 std::optional<IPAddress> parseIPAddress(std::string_view text) {
-  const std::string s(text);  // inet_pton wants a terminated string
+  // inet_pton reads up to the first NUL; the whole text must be the address.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string s(text);
   IPAddress out{};
   in_addr v4{};
   if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {

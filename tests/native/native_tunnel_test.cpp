@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "balanced_test.hpp"
+#include "base/log.hpp"
 #include "scripted_daemon.hpp"
 
 namespace morvane::nativetest {
@@ -45,8 +46,15 @@ TEST_F(NativeTunnelTest, FailsAtOnceWithoutThePairingDaemon) {
 TEST_F(NativeTunnelTest, OpensPairsHoldsTheAssertionAndHandsItBackOnClose) {
   ScriptedDaemon daemon;
   scriptWillingDaemon(daemon);
+  std::vector<std::string> logged;
+  log::setLevel(log::Level::Debug);
+  log::setSink([&](std::string_view line) { logged.emplace_back(line); });
   auto tunnel = OpenNativeTunnel("", fast());
+  log::setSink({});
+  log::setLevel(log::Level::Info);
   ASSERT_TRUE(tunnel) << tunnel.error().text();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("level=DEBUG msg=\"tunel nativo abierto\" addr=fd00::2 udid=00008110-1"), std::string::npos);
   EXPECT_EQ((*tunnel)->Udid, "00008110-1");
   EXPECT_EQ((*tunnel)->Name, "Ana");
   EXPECT_EQ((*tunnel)->Model, "iPhone15,2");

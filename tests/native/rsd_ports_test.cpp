@@ -34,7 +34,9 @@ TEST(SplitEndpoint, SeparatesHostAndPortAsTheToolWritesThem) {
     EXPECT_EQ(split->address, ip(c.host));
     EXPECT_EQ(split->port, c.port);
   }
-  for (const char* bad : {"fd00::2", "192.0.2.7.http", "192.0.2.7:", "host.example.853", "*.*", "", "fd00::2.+-1"})
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"fd00::2"sv, "192.0.2.7.http"sv, "192.0.2.7:"sv, "host.example.853"sv, "*.*"sv, ""sv,
+                               "fd00::2.+-1"sv, "fd00::2\0junk.853"sv})
     EXPECT_FALSE(splitEndpoint(bad)) << bad;
 }
 
