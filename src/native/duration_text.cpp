@@ -6,10 +6,13 @@ namespace morvane {
 
 std::string durationText(std::chrono::milliseconds d) {
   long long ms = d.count();
-  if (ms < 0) return "-" + durationText(std::chrono::milliseconds(-ms));
   if (ms == 0) return "0s";
-  if (ms < 1000) return fmt::format("{}ms", ms);
   std::string out;
+  if (ms < 0) {
+    out += '-';
+    ms = -ms;
+  }
+  if (ms < 1000) return out + fmt::format("{}ms", ms);
   const long long hours = ms / 3'600'000;
   const long long minutes = ms / 60'000 % 60;
   if (hours > 0) out += fmt::format("{}h", hours);
@@ -18,7 +21,8 @@ std::string durationText(std::chrono::milliseconds d) {
   if (long long frac = ms % 1000; frac != 0) {
     std::string digits = fmt::format("{:03}", frac);
     digits.erase(digits.find_last_not_of('0') + 1);
-    out += "." + digits;
+    out += '.';
+    out += digits;
   }
   return out + "s";
 }

@@ -37,7 +37,7 @@ std::optional<int> parseInt(std::string_view s) {
 }
 
 // The process a process line names: the text before its last ".", which the process number
-// follows; a leading "." is part of the name.
+// follows; a leading "." belongs to the name.
 std::string_view processName(std::string_view field) {
   size_t dot = field.rfind('.');
   return dot != std::string_view::npos && dot != 0 ? field.substr(0, dot) : field;
