@@ -34,18 +34,19 @@ Result<State> fromJson(const JsonValue& v) {
   State s;
   if (v.is_null()) return s;
   if (!v.is_object()) return fail("json: cannot decode a non-object into State");
-  Status st;
-  (st = take(v, "connected", s.connected)) && (st = take(v, "routing", s.routing)) &&
-      (st = take(v, "route_progress", s.routeProgress)) && (st = take(v, "error", s.error)) &&
-      (st = take(v, "reconnects", s.reconnects)) && (st = take(v, "recovering", s.recovering));
-  if (!st) return fail(st.error());
+  for (const Status& st :
+       {take(v, "connected", s.connected), take(v, "routing", s.routing), take(v, "route_progress", s.routeProgress),
+        take(v, "error", s.error), take(v, "reconnects", s.reconnects), take(v, "recovering", s.recovering)}) {
+    if (!st) return fail(st.error());
+  }
   if (const JsonValue* d = jsonMember(v, "device"); d != nullptr && !d->is_null()) {
     if (!d->is_object()) return fail(typeError("device", "Device"));
     Device dev;
-    (st = take(*d, "udid", dev.udid)) && (st = take(*d, "name", dev.name)) &&
-        (st = take(*d, "product_type", dev.productType)) && (st = take(*d, "product_version", dev.productVersion)) &&
-        (st = take(*d, "link", dev.link));
-    if (!st) return fail(st.error());
+    for (const Status& st :
+         {take(*d, "udid", dev.udid), take(*d, "name", dev.name), take(*d, "product_type", dev.productType),
+          take(*d, "product_version", dev.productVersion), take(*d, "link", dev.link)}) {
+      if (!st) return fail(st.error());
+    }
     s.device = dev;
   }
   if (const JsonValue* l = jsonMember(v, "location"); l != nullptr && !l->is_null()) {
@@ -58,8 +59,9 @@ Result<State> fromJson(const JsonValue& v) {
   if (const JsonValue* u = jsonMember(v, "setup"); u != nullptr && !u->is_null()) {
     if (!u->is_object()) return fail(typeError("setup", "Setup"));
     Setup setup;
-    (st = take(*u, "step", setup.step)) && (st = take(*u, "detail", setup.detail));
-    if (!st) return fail(st.error());
+    for (const Status& st : {take(*u, "step", setup.step), take(*u, "detail", setup.detail)}) {
+      if (!st) return fail(st.error());
+    }
     s.setup = std::make_shared<const Setup>(std::move(setup));
   }
   return s;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
+#include "engine/state_decode.hpp"
 #include "engine_test_access.hpp"
 
 namespace morvane {
@@ -45,6 +46,28 @@ TEST(State, SnapshotIsACopy) {
   const State again = e.Snapshot();
   EXPECT_EQ(again.device->name, "n");
   EXPECT_EQ((*again.location)[0], 1.0);
+}
+
+TEST(State, DecodesWhatItEncodes) {
+  State s;
+  s.connected = true;
+  s.device = Device{"u", "n", "p", "v", "cable"};
+  s.location = std::array{40.4168, -3.7038};
+  s.reconnects = 2;
+  s.setup = std::make_shared<const morvane::Setup>(morvane::Setup{"trust", "x"});
+  auto back = decodeState(*encodeState(s) + "\ntrailing text is not read");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*encodeState(*back), *encodeState(s));
+}
+
+TEST(State, DecodingRules) {
+  for (const char* ok : {"{}", "null", R"({"CONNECTED":true,"other":[1]})", R"({"device":null,"location":[1]})"}) {
+    EXPECT_TRUE(decodeState(ok)) << ok;
+  }
+  for (const char* bad : {"", "[]", "42", R"({"connected":"yes"})", R"({"reconnects":1.5})", R"({"device":[]})",
+                          R"({"location":["a","b"]})", R"({"setup":{"step":1}})", "{"}) {
+    EXPECT_FALSE(decodeState(bad)) << bad;
+  }
 }
 
 }  // namespace

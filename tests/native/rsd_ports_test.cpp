@@ -137,7 +137,7 @@ TEST_F(FindRSDPorts, ReportsABadAddressOrAFailedRun) {
   const std::string missing = joinPath(dir_.path(), "absent");
   auto absent = findRSDPorts("fd00::2", {.tool = missing, .limit = 5s});
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().text(), "nettop: exec: \"" + missing + "\": No such file or directory");
+  EXPECT_EQ(absent.error().text(), "nettop: exec: \"" + missing + "\": no such file or directory");
 }
 
 }  // namespace
