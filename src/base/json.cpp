@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/number.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace morvane {
@@ -17,14 +18,7 @@ void appendJSONString(std::string& out, std::string_view s) {
       out += "\\ufffd";
       return;
     }
-    switch (r) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      default: break;
-    }
+    if (appendShortEscape(out, r)) return;
     if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];

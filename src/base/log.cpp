@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/number.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace morvane::log {
@@ -45,14 +46,7 @@ void appendQuoted(std::string& out, std::string_view s) {
       out += "\\ufffd";
       return;
     }
-    switch (r) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      default: break;
-    }
+    if (appendShortEscape(out, r)) return;
     if (r < 0x20 || r == 0x7f) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
     } else {

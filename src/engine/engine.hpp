@@ -58,7 +58,6 @@ class Engine {
   mutable std::mutex mu;
   State state;
   std::optional<latLon> desired_;
-  bool everConnected = false;
   const std::string stateDir_;
 
   std::mutex subsMu;

@@ -1,6 +1,6 @@
 #include "http/request.hpp"
 
-#include <cctype>
+#include "base/text.hpp"
 
 namespace morvane::http {
 
@@ -35,14 +35,6 @@ std::string pathOf(std::string_view target, std::string* absHost) {
     }
   }
   return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 }  // namespace
