@@ -49,6 +49,11 @@ void setKeepAlive(int fd, Millis period) {
 
 }  // namespace
 
+void setNoDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 std::string hostPort(const std::string& host, uint16_t port) {
   return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
@@ -79,6 +84,7 @@ Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16
     if (ready < 0 || err != 0) return failWith(ready < 0 ? errno : err);
   }
   setKeepAlive(fd.get(), options.keepAlivePeriod);
+  setNoDelay(fd.get());
   return std::make_unique<SocketStream>(std::move(fd), peer, options.writeLimit);
 }
 
