@@ -4,15 +4,12 @@
 #include "device/dtx/frame_reader.hpp"
 #include "device/dtx/reassembler.hpp"
 #include "device/dtx/wire.hpp"
+#include "scripted_peer.hpp"
 
 namespace morvane::dtx {
 namespace {
 
-std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
+using morvane::testing::le32;
 
 Result<Frame> readOne(const std::string& bytes) {
   net::BufferStream s(bytes);

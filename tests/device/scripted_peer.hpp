@@ -16,6 +16,13 @@ namespace morvane::testing {
 
 using namespace std::chrono_literals;
 
+// A u32 as it goes on the wire.
+inline std::string le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(Fd fd) : fd_(std::move(fd)) {}

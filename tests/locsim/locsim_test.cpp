@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedListener;
 using testing::ScriptedPeer;
+using testing::le32;
 
 constexpr dtx::Millis kShort{150};
 
@@ -26,12 +27,6 @@ HubEndpoint endpoint(uint16_t port, dtx::Millis replyTimeout = 5s) {
   hub.dtx.controlReplyTimeout = 2s;
   hub.replyTimeout = replyTimeout;
   return hub;
-}
-
-std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
 }
 
 // The whole set-location message against bytes laid out by hand from the wire tables: header,

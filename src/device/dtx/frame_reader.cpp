@@ -7,12 +7,6 @@
 namespace morvane::dtx {
 namespace {
 
-uint32_t le32(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
 Status checkSize(std::string_view what, uint64_t size) {
   if (size > kMaxSectionSize) return fail(fmt::format("dtx {} {} out of range (max {})", what, size, kMaxSectionSize));
   return {};
@@ -25,14 +19,14 @@ Result<Message> readBody(net::ByteStream& stream, const Header& header) {
   if (auto s = net::readExact(stream, kPayloadHeaderSize, payloadHeader); !s) return std::unexpected(s.error());
   Message m;
   m.header = header;
-  m.type = le32(payloadHeader, 0);
-  const uint32_t auxLength = le32(payloadHeader, 4);
-  const uint32_t totalLength = le32(payloadHeader, 8);
+  m.type = loadLE32(payloadHeader, 0);
+  const uint32_t auxLength = loadLE32(payloadHeader, 4);
+  const uint32_t totalLength = loadLE32(payloadHeader, 8);
 
   if (auxLength != 0) {
     std::string auxHeader;
     if (auto s = net::readExact(stream, kAuxHeaderSize, auxHeader); !s) return std::unexpected(s.error());
-    const uint32_t auxSize = le32(auxHeader, 8);
+    const uint32_t auxSize = loadLE32(auxHeader, 8);
     if (auto s = checkSize("auxiliary size", auxSize); !s) return std::unexpected(s.error());
     std::string entries;
     if (auto s = net::readExact(stream, auxSize, entries); !s) return std::unexpected(s.error());
@@ -54,7 +48,7 @@ Result<Message> readBody(net::ByteStream& stream, const Header& header) {
 Result<Frame> readFrame(net::ByteStream& stream) {
   std::string raw;
   if (auto s = net::readExact(stream, kHeaderSize, raw); !s) return std::unexpected(s.error());
-  if (le32(raw, 0) != kMagic) {
+  if (loadLE32(raw, 0) != kMagic) {
     return fail(fmt::format("Wrong Magic: {:02x}{:02x}{:02x}{:02x}", static_cast<unsigned char>(raw[0]),
                             static_cast<unsigned char>(raw[1]), static_cast<unsigned char>(raw[2]),
                             static_cast<unsigned char>(raw[3])));

@@ -87,6 +87,8 @@ bool takeEntry(std::string_view b, size_t& at, AuxValue& out) {
 
 }  // namespace
 
+uint32_t loadLE32(std::string_view bytes, size_t at) { return static_cast<uint32_t>(getLE(bytes, at, 4)); }
+
 std::string encodeHeader(const Header& h) {
   std::string out;
   out.reserve(kHeaderSize);

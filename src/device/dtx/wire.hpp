@@ -80,6 +80,9 @@ struct Message {
   std::vector<archive::Value> payload;   // the archive's top objects; empty without payload
 };
 
+// A little-endian u32 at `at`; the caller has checked the bounds.
+uint32_t loadLE32(std::string_view bytes, size_t at);
+
 std::string encodeHeader(const Header& h);
 // Fields of a 32-byte header; the magic is checked by the reader, not here.
 Header decodeHeader(std::string_view bytes32);
