@@ -74,7 +74,7 @@ void Hub::acceptLoop() {
     Fd client(::accept(listener_.get(), nullptr, nullptr));
     if (!client.valid()) continue;
     ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
-    net::setNoDelay(client.get());
+    net::configureMessageSocket(client.get());
     auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
 
     std::lock_guard lock(mu_);

@@ -49,9 +49,12 @@ void setKeepAlive(int fd, Millis period) {
 
 }  // namespace
 
-void setNoDelay(int fd) {
+void configureMessageSocket(int fd) {
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef SO_NOSIGPIPE
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
 }
 
 std::string hostPort(const std::string& host, uint16_t port) {
@@ -84,7 +87,7 @@ Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16
     if (ready < 0 || err != 0) return failWith(ready < 0 ? errno : err);
   }
   setKeepAlive(fd.get(), options.keepAlivePeriod);
-  setNoDelay(fd.get());
+  configureMessageSocket(fd.get());
   return std::make_unique<SocketStream>(std::move(fd), peer, options.writeLimit);
 }
 

@@ -22,8 +22,9 @@ struct ConnectOptions {
 Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16_t port,
                                                  const ConnectOptions& options = {});
 
-// Small request-reply messages must leave at once, not wait for the peer's delayed ACK.
-void setNoDelay(int fd);
+// For sockets that carry small request-reply messages: no Nagle delay (a reply must not wait
+// for the peer's delayed ACK) and, where send() lacks MSG_NOSIGNAL, no SIGPIPE.
+void configureMessageSocket(int fd);
 
 // "127.0.0.1:80", "[::1]:80".
 std::string hostPort(const std::string& host, uint16_t port);
