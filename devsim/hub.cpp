@@ -63,7 +63,9 @@ Result<std::unique_ptr<Hub>> Hub::start(std::shared_ptr<Device> device, HubOptio
 Hub::Hub(std::shared_ptr<Device> device, Fd listener, std::string host, uint16_t port)
     : device_(std::move(device)), listener_(std::move(listener)), host_(std::move(host)), port_(port) {}
 
-Hub::~Hub() { stop(); }
+Hub::~Hub() {
+  stop();
+}
 
 void Hub::acceptLoop() {
   for (;;) {

@@ -12,8 +12,8 @@
 #include "base/error.hpp"
 #include "base/fd.hpp"
 #include "base/waker.hpp"
-#include "devsim/device.hpp"
 #include "device/net/byte_stream.hpp"
+#include "devsim/device.hpp"
 
 namespace morvane::devsim {
 

@@ -103,7 +103,8 @@ HubSession::Next HubSession::onLocation(const dtx::Message& call, const std::str
   } else if (selector == "stopLocationSimulation") {
     device_.recordStop();
   } else {
-    return reply(call, dtx::kErrorReply, archive::archiveError(1, "com.apple.dt.devsim", "unknown selector " + selector));
+    return reply(call, dtx::kErrorReply,
+                 archive::archiveError(1, "com.apple.dt.devsim", "unknown selector " + selector));
   }
   if (!call.header.expectsReply) return Next::Continue;
   return answerPerBehaviour(call);
@@ -112,18 +113,13 @@ HubSession::Next HubSession::onLocation(const dtx::Message& call, const std::str
 HubSession::Next HubSession::answerPerBehaviour(const dtx::Message& call) {
   const HubBehaviour b = device_.hubBehaviour();
   switch (b.fault) {
-    case HubFault::None:
-      return reply(call, dtx::kAck, "", b.replyFragments);
-    case HubFault::Hang:
-      return Next::Continue;
+    case HubFault::None: return reply(call, dtx::kAck, "", b.replyFragments);
+    case HubFault::Hang: return Next::Continue;
     case HubFault::ErrorReply:
       return reply(call, dtx::kErrorReply, archive::archiveError(b.error.code, b.error.domain, b.error.description),
                    b.replyFragments);
-    case HubFault::CloseStream:
-      return Next::End;
-    case HubFault::Garbage:
-      (void)stream_.writeAll(kGarbage);
-      return Next::End;
+    case HubFault::CloseStream: return Next::End;
+    case HubFault::Garbage: (void)stream_.writeAll(kGarbage); return Next::End;
   }
   return Next::End;
 }

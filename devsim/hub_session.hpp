@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "devsim/device.hpp"
 #include "device/dtx/frame_reader.hpp"
 #include "device/net/byte_stream.hpp"
+#include "devsim/device.hpp"
 
 namespace morvane::devsim {
 

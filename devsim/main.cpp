@@ -3,15 +3,15 @@
 //   devsim listo: hub 127.0.0.1:<port>
 // It runs until SIGINT or SIGTERM.
 
-#include <cstdio>
-#include <stop_token>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <stop_token>
 
 #include "base/flags.hpp"
 #include "base/stop_signals.hpp"
-#include "devsim/hub.hpp"
 #include "device/net/tcp.hpp"
+#include "devsim/hub.hpp"
 
 int main(int argc, char** argv) {
   using namespace morvane;
@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
 
   std::stop_source stop;
   stopOnSignals(stop);
-  auto hub = devsim::Hub::start(std::make_shared<devsim::Device>(),
-                                {.host = host, .port = static_cast<uint16_t>(port)});
+  auto hub =
+      devsim::Hub::start(std::make_shared<devsim::Device>(), {.host = host, .port = static_cast<uint16_t>(port)});
   if (!hub) {
     std::fprintf(stderr, "morvane-devsim: %s\n", hub.error().text().c_str());
     return 1;

@@ -19,9 +19,10 @@ std::string locationMessage(double latitude, double longitude) {
   h.identifier = 1;
   h.channelCode = 1;
   h.expectsReply = true;
-  return dtx::encodeMessage(h, dtx::kMethodInvocation,
-                            {dtx::AuxBytes{archive::archiveReal(latitude)}, dtx::AuxBytes{archive::archiveReal(longitude)}},
-                            archive::archiveString("simulateLocationWithLatitude:longitude:"));
+  return dtx::encodeMessage(
+      h, dtx::kMethodInvocation,
+      {dtx::AuxBytes{archive::archiveReal(latitude)}, dtx::AuxBytes{archive::archiveReal(longitude)}},
+      archive::archiveString("simulateLocationWithLatitude:longitude:"));
 }
 
 void BM_EncodeLocationMessage(benchmark::State& state) {

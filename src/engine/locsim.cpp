@@ -20,8 +20,8 @@ void ackDispatcher::Dispatch(const dtx::Message& message) {
 }
 
 Status LocationSimulation::SimulateLocation(double latitude, double longitude) {
-  return channel->call(kSimulateSelector, {dtx::AuxBytes{archive::archiveReal(latitude)},
-                                           dtx::AuxBytes{archive::archiveReal(longitude)}});
+  return channel->call(kSimulateSelector,
+                       {dtx::AuxBytes{archive::archiveReal(latitude)}, dtx::AuxBytes{archive::archiveReal(longitude)}});
 }
 
 Status LocationSimulation::StopSimulateLocation() {
@@ -30,7 +30,9 @@ Status LocationSimulation::StopSimulateLocation() {
   return stopped;
 }
 
-void LocationSimulation::Close() { conn->close(); }
+void LocationSimulation::Close() {
+  conn->close();
+}
 
 Result<std::unique_ptr<LocationSimulation>> NewLocationSimulation(const HubEndpoint& hub) {
   auto stream = net::connectTcp(hub.host, hub.port, hub.connect);

@@ -100,8 +100,8 @@ std::string errorWithUserInfo(const char* dictionaryClass) {
   const auto info = a.addObject({dictionaryClass, "NSDictionary", "NSObject"},
                                 {{"NS.keys", {PlistArray{{key}}}}, {"NS.objects", {PlistArray{{text}}}}});
   const auto domain = a.addPlain({std::string("com.example.ErrorDomain")});
-  return a.finish(a.addObject({"NSError", "NSObject"},
-                              {{"NSCode", {int64_t{1}}}, {"NSDomain", {domain}}, {"NSUserInfo", {info}}}));
+  return a.finish(
+      a.addObject({"NSError", "NSObject"}, {{"NSCode", {int64_t{1}}}, {"NSDomain", {domain}}, {"NSUserInfo", {info}}}));
 }
 
 TEST(KeyedArchive, ErrorsDecodeWithCodeDomainAndDescription) {
@@ -205,7 +205,12 @@ TEST(KeyedArchive, MalformedInputFailsCleanly) {
       {"top object out of range", with(good.size() - 9, 13), "bplist: top object out of range"},
       {"unknown marker", with(0x5c, 0x70), "bplist: unknown marker 0x70"},
       {"string longer than the file", with(0x5e, 0x7f), "bplist: truncated string or data"},
-      {"wrong archiver", [&] { std::string s = good; s[0x38 + 3] = 'X'; return s; }(),
+      {"wrong archiver",
+       [&] {
+         std::string s = good;
+         s[0x38 + 3] = 'X';
+         return s;
+       }(),
        "keyed archive: $archiver is not NSKeyedArchiver"},
       {"UID past the end of $objects", uidPastEnd(), "keyed archive: uid 9 out of range"},
       {"UID cycle", cycle(), "keyed archive: nested too deeply"},

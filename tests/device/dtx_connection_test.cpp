@@ -65,8 +65,8 @@ std::string selectorOf(const Message& m) {
 }
 
 struct Wired {
-  explicit Wired(ConnectionOptions options = {}, std::pair<std::unique_ptr<net::ByteStream>, ScriptedPeer> p =
-                                                     ScriptedPeer::pair())
+  explicit Wired(ConnectionOptions options = {},
+                 std::pair<std::unique_ptr<net::ByteStream>, ScriptedPeer> p = ScriptedPeer::pair())
       : peer(std::move(p.second)), conn(Connection::open(std::move(p.first), options)) {}
   ~Wired() { conn->close(); }
 
@@ -99,8 +99,7 @@ TEST(DtxConnection, ChannelRequestAndCallsUseTheirOwnIdentifiers) {
   EXPECT_TRUE(request.header.expectsReply);
   EXPECT_EQ(request.type, kMethodInvocation);
   EXPECT_EQ(selectorOf(request), "_requestChannelWithCode:identifier:");
-  EXPECT_EQ(request.arguments,
-            (std::vector<AuxValue>{uint32_t{1}, AuxBytes{archive::archiveString("svc")}}));
+  EXPECT_EQ(request.arguments, (std::vector<AuxValue>{uint32_t{1}, AuxBytes{archive::archiveString("svc")}}));
   EXPECT_EQ(channel->code(), 1u);
 
   for (uint32_t id : {1u, 2u}) {
@@ -177,7 +176,8 @@ TEST(DtxConnection, FragmentedMessagesReachTheirWaiterOrDispatcher) {
   }
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "failed invoking method 'sel' with error: no description available (Error code: 3, Domain: F)");
+  EXPECT_EQ(result.error().text(),
+            "failed invoking method 'sel' with error: no description available (Error code: 3, Domain: F)");
 
   // A fragmented message the device starts: its first fragment is acknowledged, the whole goes to
   // the dispatcher.

@@ -31,7 +31,7 @@ TEST(DtxWire, SectionLengthsFollowTheArguments) {
   const std::string noArgs = encodeMessage({}, kMethodInvocation, {}, selector);
   EXPECT_EQ(noArgs.size(), 32 + 16 + selector.size());
   EXPECT_EQ(noArgs.substr(12, 4), le32(16 + selector.size()));  // message length
-  EXPECT_EQ(noArgs.substr(36, 4), le32(0));                      // no auxiliary section at all
+  EXPECT_EQ(noArgs.substr(36, 4), le32(0));                     // no auxiliary section at all
   EXPECT_EQ(noArgs.substr(48), selector);
 
   const std::string arg = archive::archiveReal(1.5);
@@ -44,8 +44,8 @@ TEST(DtxWire, SectionLengthsFollowTheArguments) {
 }
 
 TEST(DtxWire, AuxiliaryEntriesRoundTrip) {
-  const std::vector<AuxValue> args{std::monostate{}, AuxText{"texto"}, AuxBytes{std::string("\0\1", 2)},
-                                   uint32_t{7}, int64_t{-2}};
+  const std::vector<AuxValue> args{std::monostate{}, AuxText{"texto"}, AuxBytes{std::string("\0\1", 2)}, uint32_t{7},
+                                   int64_t{-2}};
   EXPECT_EQ(decodeAuxEntries(encodeAuxEntries(args)), args);
 }
 

@@ -40,7 +40,9 @@ Result<dtx::Frame> ScriptedPeer::next(std::chrono::milliseconds limit) {
   return dtx::readFrame(s);
 }
 
-bool ScriptedPeer::quietFor(std::chrono::milliseconds limit) { return !readable(limit); }
+bool ScriptedPeer::quietFor(std::chrono::milliseconds limit) {
+  return !readable(limit);
+}
 
 void ScriptedPeer::send(const std::string& bytes) {
   net::SocketStream s(Fd(::dup(fd_.get())), "script");

@@ -13,9 +13,9 @@ namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::le32;
 using testing::ScriptedListener;
 using testing::ScriptedPeer;
-using testing::le32;
 
 constexpr dtx::Millis kShort{150};
 

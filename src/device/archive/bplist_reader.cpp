@@ -18,9 +18,13 @@ uint64_t getBE(std::string_view b, size_t at, int width) {
   return v;
 }
 
-bool validWidth(int w) { return w == 1 || w == 2 || w == 4 || w == 8; }
+bool validWidth(int w) {
+  return w == 1 || w == 2 || w == 4 || w == 8;
+}
 
-std::unexpected<Error> bad(std::string what) { return fail("bplist: " + what); }
+std::unexpected<Error> bad(std::string what) {
+  return fail("bplist: " + what);
+}
 
 // Reads objects from [pos, end): the object area before the offset table.
 class Cursor {

@@ -52,7 +52,9 @@ void putBE(std::string& out, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-int log2Width(int width) { return std::countr_zero(static_cast<unsigned>(width)); }
+int log2Width(int width) {
+  return std::countr_zero(static_cast<unsigned>(width));
+}
 
 void putInt(std::string& out, int64_t v) {
   // Negative numbers always take 8 bytes; the 1, 2 and 4 byte forms are unsigned.

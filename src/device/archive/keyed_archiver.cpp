@@ -20,10 +20,16 @@ PlistArray uidList(const std::vector<PlistUid>& uids) {
 
 }  // namespace
 
-std::string archiveString(std::string_view text) { return archivePlain({std::string(text)}); }
-std::string archiveReal(double value) { return archivePlain({value}); }
+std::string archiveString(std::string_view text) {
+  return archivePlain({std::string(text)});
+}
+std::string archiveReal(double value) {
+  return archivePlain({value});
+}
 
-KeyedArchiver::KeyedArchiver() { objects_.push_back({std::string("$null")}); }
+KeyedArchiver::KeyedArchiver() {
+  objects_.push_back({std::string("$null")});
+}
 
 PlistUid KeyedArchiver::addPlain(PlistNode value) {
   objects_.push_back(std::move(value));

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int64_t kArchiveVersion = 100000;
 
-std::unexpected<Error> bad(std::string what) { return fail("keyed archive: " + what); }
+std::unexpected<Error> bad(std::string what) {
+  return fail("keyed archive: " + what);
+}
 
 // A dictionary of the plist with string keys, its values still as object references.
 using Members = std::vector<std::pair<std::string, uint64_t>>;

@@ -44,8 +44,8 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
   const Message reply = std::move(*waiter->reply);
   lock.unlock();
   if (reply.type == kErrorReply) {
-    const std::string what = reply.payload.empty() ? archive::formatValue({archive::Null{}})
-                                                   : archive::formatValue(reply.payload.front());
+    const std::string what =
+        reply.payload.empty() ? archive::formatValue({archive::Null{}}) : archive::formatValue(reply.payload.front());
     return fail(fmt::format("failed invoking method '{}' with error: {}", selector, what));
   }
   return {};

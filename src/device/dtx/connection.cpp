@@ -57,12 +57,12 @@ std::shared_ptr<Channel> Connection::requestChannel(const std::string& identifie
   {
     std::lock_guard lock(mu_);
     // Registered before the request leaves, so nothing the device sends on it goes astray.
-    channel = std::make_shared<Channel>(nextCode_, kChannelFirstIdentifier, replyTimeout, std::move(dispatcher),
-                                        transport_);
+    channel =
+        std::make_shared<Channel>(nextCode_, kChannelFirstIdentifier, replyTimeout, std::move(dispatcher), transport_);
     channels_[nextCode_++] = channel;
   }
-  auto granted = control_->call(kRequestChannelSelector,
-                                {channel->code(), AuxBytes{archive::archiveString(identifier)}});
+  auto granted =
+      control_->call(kRequestChannelSelector, {channel->code(), AuxBytes{archive::archiveString(identifier)}});
   if (!granted) log::warn("petición de canal DTX sin respuesta", {{"err", granted.error()}});
   return channel;
 }
@@ -78,7 +78,9 @@ void Connection::closeWith(Status why) {
   if (!why) log::debug("conexión DTX cerrada", {{"err", why.error()}});
 }
 
-void Connection::close() { closeWith({}); }
+void Connection::close() {
+  closeWith({});
+}
 
 bool Connection::closed() const {
   std::lock_guard lock(mu_);

@@ -13,7 +13,8 @@ Status Transport::send(std::string_view message) {
 
 void Transport::sendAckIfNeeded(const Header& received) {
   if (!received.expectsReply) return;
-  if (auto sent = send(encodeAck(received)); !sent) log::debug("no se pudo confirmar mensaje DTX", {{"err", sent.error()}});
+  if (auto sent = send(encodeAck(received)); !sent)
+    log::debug("no se pudo confirmar mensaje DTX", {{"err", sent.error()}});
 }
 
 void Transport::shutdown() {

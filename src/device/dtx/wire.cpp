@@ -53,9 +53,7 @@ bool takeEntry(std::string_view b, size_t& at, AuxValue& out) {
   const auto code = static_cast<uint32_t>(getLE(b, at, 4));
   size_t p = at + 4;
   switch (code) {
-    case kAuxEmpty:
-      out = std::monostate{};
-      break;
+    case kAuxEmpty: out = std::monostate{}; break;
     case kAuxText:
     case kAuxBytes: {
       if (b.size() - p < 4) return false;
@@ -64,8 +62,10 @@ bool takeEntry(std::string_view b, size_t& at, AuxValue& out) {
       if (b.size() - p < n) return false;
       std::string body(b.substr(p, n));
       p += n;
-      if (code == kAuxText) out = AuxText{std::move(body)};
-      else out = AuxBytes{std::move(body)};
+      if (code == kAuxText)
+        out = AuxText{std::move(body)};
+      else
+        out = AuxBytes{std::move(body)};
       break;
     }
     case kAuxU32:
@@ -78,8 +78,7 @@ bool takeEntry(std::string_view b, size_t& at, AuxValue& out) {
       out = static_cast<int64_t>(getLE(b, p, 8));
       p += 8;
       break;
-    default:
-      return false;
+    default: return false;
   }
   at = p;
   return true;
@@ -87,7 +86,9 @@ bool takeEntry(std::string_view b, size_t& at, AuxValue& out) {
 
 }  // namespace
 
-uint32_t loadLE32(std::string_view bytes, size_t at) { return static_cast<uint32_t>(getLE(bytes, at, 4)); }
+uint32_t loadLE32(std::string_view bytes, size_t at) {
+  return static_cast<uint32_t>(getLE(bytes, at, 4));
+}
 
 std::string encodeHeader(const Header& h) {
   std::string out;
@@ -135,8 +136,7 @@ std::vector<AuxValue> decodeAuxEntries(std::string_view entries) {
   return out;
 }
 
-std::string encodeMessage(const Header& h, uint32_t type, const std::vector<AuxValue>& args,
-                          std::string_view payload) {
+std::string encodeMessage(const Header& h, uint32_t type, const std::vector<AuxValue>& args, std::string_view payload) {
   const std::string entries = encodeAuxEntries(args);
   const uint32_t auxLength = args.empty() ? 0 : static_cast<uint32_t>(kAuxHeaderSize + entries.size());
   const uint32_t totalPayload = auxLength + static_cast<uint32_t>(payload.size());

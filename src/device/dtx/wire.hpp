@@ -76,8 +76,8 @@ using AuxValue = std::variant<std::monostate, AuxText, AuxBytes, uint32_t, int64
 struct Message {
   Header header;
   uint32_t type = kAck;
-  std::vector<AuxValue> arguments;       // the value of each pair, in order
-  std::vector<archive::Value> payload;   // the archive's top objects; empty without payload
+  std::vector<AuxValue> arguments;      // the value of each pair, in order
+  std::vector<archive::Value> payload;  // the archive's top objects; empty without payload
 };
 
 // A little-endian u32 at `at`; the caller has checked the bounds.
@@ -93,8 +93,7 @@ std::vector<AuxValue> decodeAuxEntries(std::string_view entries);
 
 // A whole message of `type` with conversation index, channel, identifier and reply flag from
 // `h`; the lengths are computed. No arguments means no auxiliary section at all.
-std::string encodeMessage(const Header& h, uint32_t type, const std::vector<AuxValue>& args,
-                          std::string_view payload);
+std::string encodeMessage(const Header& h, uint32_t type, const std::vector<AuxValue>& args, std::string_view payload);
 // The 48-byte acknowledgement of a received message.
 std::string encodeAck(const Header& received);
 // The wire bytes of `whole` (one encoded message) sent as `pieces` fragments after a first

@@ -92,6 +92,8 @@ Status SocketStream::writeAll(std::string_view bytes) {
   return {};
 }
 
-void SocketStream::shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
+void SocketStream::shutdown() {
+  ::shutdown(fd_.get(), SHUT_RDWR);
+}
 
 }  // namespace morvane::net
