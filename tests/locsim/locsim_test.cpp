@@ -153,6 +153,16 @@ TEST_F(AgainstDevsim, ReplyThatNeverComesTimesOut) {
   EXPECT_EQ(device->locations().size(), 1u);  // it arrived; the device just never answered
 }
 
+TEST_F(AgainstDevsim, StopClosesTheSessionWhateverTheAnswer) {
+  behave(devsim::HubFault::ErrorReply);
+  open();
+  auto r = svc->StopSimulateLocation();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("failed invoking method 'stopLocationSimulation' with error: ", 0), 0u);
+  EXPECT_TRUE(svc->conn->closed());
+  EXPECT_EQ(device->stops(), 1u);
+}
+
 // A closed stream: the waiting call ends by its timeout, the connection is closed, and the next
 // call fails at once on the write.
 TEST_F(AgainstDevsim, ClosedStream) {
