@@ -1,0 +1,104 @@
+#include "devsim/hub.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "device/net/tcp.hpp"
+#include "devsim/hub_session.hpp"
+
+namespace morvane::devsim {
+namespace {
+
+Result<Fd> listenLoopback(const std::string& host, uint16_t port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1 && (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+  } else {
+    return fail(fmt::format("devsim: {} is not a loopback address", host));
+  }
+  Fd fd(::socket(ss.ss_family, SOCK_STREAM, 0));
+  const int on = 1;
+  if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+    return fail(fmt::format("devsim: listen {}: {}", net::hostPort(host, port), net::errnoText(errno)));
+  }
+  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+uint16_t boundPort(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Hub>> Hub::start(std::shared_ptr<Device> device, HubOptions options) {
+  auto fd = listenLoopback(options.host, options.port);
+  if (!fd) return std::unexpected(fd.error());
+  const uint16_t port = boundPort(fd->get());
+  std::unique_ptr<Hub> hub(new Hub(std::move(device), std::move(*fd), options.host, port));
+  hub->acceptor_ = std::thread([h = hub.get()] { h->acceptLoop(); });
+  return hub;
+}
+
+Hub::Hub(std::shared_ptr<Device> device, Fd listener, std::string host, uint16_t port)
+    : device_(std::move(device)), listener_(std::move(listener)), host_(std::move(host)), port_(port) {}
+
+Hub::~Hub() {
+  stop();
+}
+
+void Hub::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stopping_.fd(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    Fd client(::accept(listener_.get(), nullptr, nullptr));
+    if (!client.valid()) continue;
+    ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
+    net::configureMessageSocket(client.get());
+    auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
+
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    sessions_.push_back({stream, std::thread([device = device_, stream] {
+                           HubSession(*device, *stream).serve();
+                           stream->shutdown();
+                         })});
+  }
+}
+
+void Hub::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    for (auto& s : sessions_) s.stream->shutdown();
+  }
+  stopping_.notify();
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& s : sessions_) s.task.join();
+  listener_.reset();
+}
+
+}  // namespace morvane::devsim

@@ -1,0 +1,57 @@
+#pragma once
+// The simulated instruments service hub: a TCP listener on a loopback address, one HubSession
+// per client connection, all on tasks of their own until stop().
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/fd.hpp"
+#include "base/waker.hpp"
+#include "device/net/byte_stream.hpp"
+#include "devsim/device.hpp"
+
+namespace morvane::devsim {
+
+struct HubOptions {
+  std::string host = "127.0.0.1";  // loopback addresses only
+  uint16_t port = 0;               // 0: any free port
+};
+
+class Hub {
+ public:
+  static Result<std::unique_ptr<Hub>> start(std::shared_ptr<Device> device, HubOptions options = {});
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
+  // Stops listening and ends every open session; waits for their tasks.
+  void stop();
+
+ private:
+  Hub(std::shared_ptr<Device> device, Fd listener, std::string host, uint16_t port);
+  void acceptLoop();
+
+  struct Session {
+    std::shared_ptr<net::SocketStream> stream;
+    std::thread task;
+  };
+
+  const std::shared_ptr<Device> device_;
+  Fd listener_;
+  const std::string host_;
+  const uint16_t port_;
+  Waker stopping_;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::list<Session> sessions_;
+  bool stopped_ = false;
+};
+
+}  // namespace morvane::devsim

@@ -1,0 +1,96 @@
+#include "device/dtx/connection.hpp"
+
+#include <thread>
+
+#include "base/log.hpp"
+#include "device/archive/keyed_archiver.hpp"
+
+namespace morvane::dtx {
+namespace {
+
+constexpr std::string_view kRequestChannelSelector = "_requestChannelWithCode:identifier:";
+
+// The control channel acknowledges what expects a reply and ignores the rest, the device's
+// capabilities announcement included.
+class ControlDispatcher : public Dispatcher {
+ public:
+  explicit ControlDispatcher(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
+  void Dispatch(const Message& message) override { transport_->sendAckIfNeeded(message.header); }
+
+ private:
+  std::shared_ptr<Transport> transport_;
+};
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<net::ByteStream> stream, ConnectionOptions options)
+    : transport_(std::make_shared<Transport>(std::move(stream))),
+      control_(std::make_shared<Channel>(0, kControlFirstIdentifier, options.controlReplyTimeout,
+                                         std::make_shared<ControlDispatcher>(transport_), transport_)) {}
+
+std::shared_ptr<Connection> Connection::open(std::unique_ptr<net::ByteStream> stream, ConnectionOptions options) {
+  std::shared_ptr<Connection> conn(new Connection(std::move(stream), options));
+  // The reader keeps the connection alive until the stream ends; close() ends it.
+  std::thread([conn] { conn->readLoop(); }).detach();
+  return conn;
+}
+
+void Connection::readLoop() {
+  for (;;) {
+    auto frame = readFrame(transport_->stream());
+    if (!frame) return closeWith(std::unexpected(frame.error()));
+    const uint32_t code = std::visit([](const auto& f) { return f.header.channelCode; }, *frame);
+    if (auto s = route(code)->receive(std::move(*frame)); !s) return closeWith(s);
+  }
+}
+
+std::shared_ptr<Channel> Connection::route(uint32_t code) {
+  std::lock_guard lock(mu_);
+  auto it = channels_.find(code);
+  return it != channels_.end() ? it->second : control_;
+}
+
+std::shared_ptr<Channel> Connection::requestChannel(const std::string& identifier,
+                                                    std::shared_ptr<Dispatcher> dispatcher, Millis replyTimeout) {
+  std::lock_guard request(requestMu_);
+  std::shared_ptr<Channel> channel;
+  {
+    std::lock_guard lock(mu_);
+    // Registered before the request leaves, so nothing the device sends on it goes astray.
+    channel =
+        std::make_shared<Channel>(nextCode_, kChannelFirstIdentifier, replyTimeout, std::move(dispatcher), transport_);
+    channels_[nextCode_++] = channel;
+  }
+  auto granted =
+      control_->call(kRequestChannelSelector, {channel->code(), AuxBytes{archive::archiveString(identifier)}});
+  if (!granted) log::warn("petición de canal DTX sin respuesta", {{"err", granted.error()}});
+  return channel;
+}
+
+void Connection::closeWith(Status why) {
+  {
+    std::lock_guard lock(mu_);
+    if (closedWith_) return;
+    closedWith_ = why;
+    closedCv_.notify_all();
+  }
+  transport_->shutdown();
+  if (!why) log::debug("conexión DTX cerrada", {{"err", why.error()}});
+}
+
+void Connection::close() {
+  closeWith({});
+}
+
+bool Connection::closed() const {
+  std::lock_guard lock(mu_);
+  return closedWith_.has_value();
+}
+
+std::optional<Status> Connection::waitClosed(Millis limit) {
+  std::unique_lock lock(mu_);
+  closedCv_.wait_for(lock, limit, [&] { return closedWith_.has_value(); });
+  return closedWith_;
+}
+
+}  // namespace morvane::dtx

@@ -1,0 +1,32 @@
+#pragma once
+// TCP connections to device services (through a tunnel address or a local proxy).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/net/byte_stream.hpp"
+
+namespace morvane::net {
+
+inline constexpr Millis kConnectLimit{15000};
+inline constexpr Millis kKeepAlivePeriod{1000};
+
+struct ConnectOptions {
+  Millis connectLimit = kConnectLimit;
+  Millis keepAlivePeriod = kKeepAlivePeriod;  // 0 leaves keep-alive off
+  Millis writeLimit = kWriteLimit;
+};
+
+// "host" is a numeric IPv4 or IPv6 address; errors read "connect [host]:port: <reason>".
+Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16_t port,
+                                                 const ConnectOptions& options = {});
+
+// For sockets that carry small request-reply messages: no Nagle delay (a reply must not wait
+// for the peer's delayed ACK) and, where send() lacks MSG_NOSIGNAL, no SIGPIPE.
+void configureMessageSocket(int fd);
+
+// "127.0.0.1:80", "[::1]:80".
+std::string hostPort(const std::string& host, uint16_t port);
+
+}  // namespace morvane::net

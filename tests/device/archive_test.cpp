@@ -1,0 +1,256 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "device/archive/keyed_archiver.hpp"
+#include "device/archive/keyed_unarchiver.hpp"
+#include "hand_archive.hpp"
+
+namespace morvane::archive {
+namespace {
+
+using morvane::testing::asciiObject;
+using morvane::testing::handArchive;
+using morvane::testing::realObject;
+
+std::string hex(std::string_view b) {
+  std::string out;
+  for (unsigned char c : b) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+Value decodeOne(const std::string& archive) {
+  auto v = decodeArchive(archive);
+  EXPECT_TRUE(v) << (v ? "" : v.error().text());
+  if (!v || v->size() != 1) return Value{Null{}};
+  return v->front();
+}
+
+// The two archives of the format's worked example, byte for byte: the 162-byte selector and the
+// 146-byte real.
+TEST(KeyedArchive, WorkedExamplesByteForByte) {
+  const std::string selector = handArchive(asciiObject("stopLocationSimulation"));
+  ASSERT_EQ(selector.size(), 162u);
+  EXPECT_EQ(hex(archiveString("stopLocationSimulation")), hex(selector));
+
+  const unsigned char latitude[] = {0x40, 0x48, 0x6d, 0xe0, 0x0d, 0x1b, 0x71, 0x76};
+  const std::string real = handArchive(realObject(latitude));
+  ASSERT_EQ(real.size(), 146u);
+  EXPECT_EQ(hex(archiveReal(48.8584)), hex(real));
+}
+
+// Reals are 8 bytes even when a float would hold them exactly.
+TEST(KeyedArchive, RealsAlwaysTakeEightBytes) {
+  const unsigned char half[] = {0x3f, 0xe0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(hex(archiveReal(0.5)), hex(handArchive(realObject(half))));
+}
+
+// What we write, we read back: the size classes where the layout changes.
+TEST(KeyedArchive, RoundTripAcrossLayoutBoundaries) {
+  const std::string fifteen(15, 'a');
+  const std::string long300(300, 'x');  // object offsets beyond 255: 2-byte offset table
+  struct Case {
+    const char* name;
+    PlistNode value;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"empty string", {std::string()}, {std::string()}},
+      {"14 characters, count in the marker", {std::string(14, 'a')}, {std::string(14, 'a')}},
+      {"15 characters, count as an integer object", {fifteen}, {fifteen}},
+      {"300 characters", {long300}, {long300}},
+      {"non-ASCII goes UTF-16 with surrogates", {std::string("héllo ✓ 🎉")}, {std::string("héllo ✓ 🎉")}},
+      {"negative integer", {int64_t{-5}}, {int64_t{-5}}},
+      {"integer over 32 bits", {int64_t{1} << 40}, {int64_t{1} << 40}},
+      {"boolean", {true}, {true}},
+      {"data", {PlistData{std::string("\x00\x01\xff", 3)}}, {Data{std::string("\x00\x01\xff", 3)}}},
+      {"negative real", {-122.4194}, {-122.4194}},
+  };
+  for (const auto& c : cases) {
+    KeyedArchiver a;
+    EXPECT_EQ(decodeOne(a.finish(a.addPlain(c.value))), c.expected) << c.name;
+  }
+
+  // More than 255 objects: 2-byte object references.
+  KeyedArchiver a;
+  std::vector<PlistUid> items;
+  Array expected;
+  for (int i = 0; i < 300; ++i) {
+    items.push_back(a.addPlain({int64_t{i}}));
+    expected.push_back({int64_t{i}});
+  }
+  PlistArray refs;
+  for (auto u : items) refs.push_back({u});
+  const auto root = a.addObject({"NSArray", "NSObject"}, {{"NS.objects", {refs}}});
+  EXPECT_EQ(decodeOne(a.finish(root)), Value{expected});
+}
+
+TEST(KeyedArchive, NegativeIntegersAreWrittenInEightBytes) {
+  KeyedArchiver a;
+  const std::string bytes = a.finish(a.addPlain({int64_t{-1}}));
+  EXPECT_NE(bytes.find("\x13\xff\xff\xff\xff\xff\xff\xff\xff"), std::string::npos);
+}
+
+std::string errorWithUserInfo(const char* dictionaryClass) {
+  KeyedArchiver a;
+  const auto key = a.addPlain({std::string("NSLocalizedDescription")});
+  const auto text = a.addPlain({std::string("Example failure text")});
+  const auto info = a.addObject({dictionaryClass, "NSDictionary", "NSObject"},
+                                {{"NS.keys", {PlistArray{{key}}}}, {"NS.objects", {PlistArray{{text}}}}});
+  const auto domain = a.addPlain({std::string("com.example.ErrorDomain")});
+  return a.finish(
+      a.addObject({"NSError", "NSObject"}, {{"NSCode", {int64_t{1}}}, {"NSDomain", {domain}}, {"NSUserInfo", {info}}}));
+}
+
+TEST(KeyedArchive, ErrorsDecodeWithCodeDomainAndDescription) {
+  KeyedArchiver nilInfo;
+  const auto domain = nilInfo.addPlain({std::string("D")});
+  const std::string nilUserInfo = nilInfo.finish(nilInfo.addObject(
+      {"NSError", "NSObject"}, {{"NSCode", {int64_t{-3}}}, {"NSDomain", {domain}}, {"NSUserInfo", {PlistUid{0}}}}));
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"NSDictionary user info", errorWithUserInfo("NSDictionary"),
+       "Example failure text (Error code: 1, Domain: com.example.ErrorDomain)"},
+      {"NSMutableDictionary user info", errorWithUserInfo("NSMutableDictionary"),
+       "Example failure text (Error code: 1, Domain: com.example.ErrorDomain)"},
+      {"no user info", archiveError(2, "com.apple.dt.deviceprocesscontrolservice", std::nullopt),
+       "no description available (Error code: 2, Domain: com.apple.dt.deviceprocesscontrolservice)"},
+      {"nil user info", nilUserInfo, "no description available (Error code: -3, Domain: D)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatValue(decodeOne(c.archive)), c.text) << c.name;
+}
+
+TEST(KeyedArchive, ArchivedObjectsDecodeByClass) {
+  KeyedArchiver a;
+  const auto k1 = a.addPlain({std::string("com.apple.private.DTXConnection")});
+  const auto v1 = a.addPlain({int64_t{1}});
+  const auto nsNull = a.addObject({"NSNull", "NSObject"}, {});
+  const auto inner = a.addPlain({std::string("inner")});
+  const auto mutableString = a.addObject({"NSMutableString", "NSString", "NSObject"}, {{"NS.string", {inner}}});
+  const auto set = a.addObject({"NSMutableSet", "NSSet", "NSObject"},
+                               {{"NS.objects", {PlistArray{{mutableString}, {nsNull}, {PlistUid{0}}}}}});
+  const auto k2 = a.addPlain({std::string("set")});
+  const auto dict = a.addObject({"NSMutableDictionary", "NSDictionary", "NSObject"},
+                                {{"NS.keys", {PlistArray{{k1}, {k2}}}}, {"NS.objects", {PlistArray{{v1}, {set}}}}});
+  const Value expected{Dict{{"com.apple.private.DTXConnection", {int64_t{1}}},
+                            {"set", {Array{{std::string("inner")}, {Null{}}, {Null{}}}}}}};
+  EXPECT_EQ(decodeOne(a.finish(dict)), expected);
+}
+
+// Unknown subclasses decode as the first known class among their superclasses.
+TEST(KeyedArchive, UnknownClassFallsBackToSuperclass) {
+  KeyedArchiver a;
+  const auto s = a.addPlain({std::string("x")});
+  const auto arr = a.addObject({"DTTapArray", "NSArray", "NSObject"}, {{"NS.objects", {PlistArray{{s}}}}});
+  EXPECT_EQ(decodeOne(a.finish(arr)), Value{Array{{std::string("x")}}});
+}
+
+TEST(KeyedArchive, TopObjectsByNumberWhenThereIsNoRoot) {
+  std::string a = archiveString("abc");
+  const auto at = a.find("\x54root");
+  ASSERT_NE(at, std::string::npos);
+  a.replace(at, 5, std::string("\x52$0\0\0", 5));  // same length: "$0" padded inside the object area
+  auto v = decodeArchive(a);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v, std::vector<Value>{{std::string("abc")}});
+}
+
+// Hostile or broken archives fail with an error and never crash or run away.
+TEST(KeyedArchive, MalformedInputFailsCleanly) {
+  const std::string good = archiveString("stopLocationSimulation");
+  auto with = [&](size_t at, char byte) {
+    std::string s = good;
+    s[at] = byte;
+    return s;
+  };
+  auto cycle = [] {
+    KeyedArchiver a;  // class dictionary is $objects[1], the array itself $objects[2]
+    return a.finish(a.addObject({"NSArray", "NSObject"}, {{"NS.objects", {PlistArray{{PlistUid{2}}}}}}));
+  };
+  auto uidPastEnd = [] {
+    KeyedArchiver a;
+    return a.finish(PlistUid{9});
+  };
+  auto unknownClass = [] {
+    KeyedArchiver a;
+    return a.finish(a.addObject({"DTSomethingElse", "NSObject"}, {}));
+  };
+  auto plainDictionary = [] {
+    KeyedArchiver a;
+    return a.finish(a.addPlain({PlistDict{{"a", {int64_t{1}}}}}));
+  };
+  auto nonStringKey = [] {
+    KeyedArchiver a;
+    const auto k = a.addPlain({int64_t{1}});
+    return a.finish(a.addDictionary({{k, k}}));
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty", "", "bplist: too short"},
+      {"not a plist", std::string(64, 'x'), "bplist: bad header"},
+      {"cut short", good.substr(0, good.size() - 1), "bplist: bad trailer sizes"},
+      {"object count in trailer", with(good.size() - 17, 14), "bplist: offset table does not fit"},
+      {"reference size in trailer", with(good.size() - 25, 3), "bplist: bad trailer sizes"},
+      {"offset outside the objects", with(good.size() - 32 - 1, 0x7f), "bplist: object offset 127 out of range"},
+      {"top object out of range", with(good.size() - 9, 13), "bplist: top object out of range"},
+      {"unknown marker", with(0x5c, 0x70), "bplist: unknown marker 0x70"},
+      {"string longer than the file", with(0x5e, 0x7f), "bplist: truncated string or data"},
+      {"wrong archiver",
+       [&] {
+         std::string s = good;
+         s[0x38 + 3] = 'X';
+         return s;
+       }(),
+       "keyed archive: $archiver is not NSKeyedArchiver"},
+      {"UID past the end of $objects", uidPastEnd(), "keyed archive: uid 9 out of range"},
+      {"UID cycle", cycle(), "keyed archive: nested too deeply"},
+      {"unknown class", unknownClass(), "keyed archive: unsupported class DTSomethingElse"},
+      {"plain dictionary without class", plainDictionary(), "keyed archive: object without $class"},
+      {"dictionary key that is not a string", nonStringKey(), "keyed archive: dictionary key is not a string"},
+  };
+  for (const auto& c : cases) {
+    auto v = decodeArchive(c.bytes);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+}
+
+TEST(KeyedArchive, LimitsBoundSizeObjectsAndSharedWork) {
+  const std::string good = archiveString("abc");
+  EXPECT_FALSE(decodeArchive(good, {.maxBytes = good.size() - 1}));
+  EXPECT_FALSE(decodeArchive(good, {.maxObjects = 12}));
+  EXPECT_TRUE(decodeArchive(good, {.maxBytes = good.size(), .maxObjects = 13}));
+
+  // Ten references to an array of ten references: a hundred values from a handful of objects.
+  KeyedArchiver a;
+  const auto leaf = a.addPlain({std::string("leaf")});
+  PlistArray tenLeaves(10, PlistNode{leaf});
+  const auto inner = a.addObject({"NSArray", "NSObject"}, {{"NS.objects", {tenLeaves}}});
+  PlistArray tenInner(10, PlistNode{inner});
+  const std::string fanOut = a.finish(a.addObject({"NSArray", "NSObject"}, {{"NS.objects", {tenInner}}}));
+  EXPECT_TRUE(decodeArchive(fanOut, {.maxObjects = 1000}));
+  auto limited = decodeArchive(fanOut, {.maxObjects = 60});
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().text(), "keyed archive: too many values");
+}
+
+TEST(KeyedArchive, DefaultTextOfPlainValues) {
+  EXPECT_EQ(formatValue({Null{}}), "<nil>");
+  EXPECT_EQ(formatValue({std::string("texto")}), "texto");
+  EXPECT_EQ(formatValue({int64_t{-7}}), "-7");
+  EXPECT_EQ(formatValue({Array{{int64_t{1}}, {std::string("a")}}}), "[1 a]");
+  EXPECT_EQ(formatValue({Dict{{"k", {true}}}}), "map[k:true]");
+}
+
+}  // namespace
+}  // namespace morvane::archive
