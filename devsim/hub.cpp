@@ -1,5 +1,7 @@
 #include "devsim/hub.hpp"
 
+#include "base/os_error.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -35,7 +37,7 @@ Result<Fd> listenLoopback(const std::string& host, uint16_t port) {
   const int on = 1;
   if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
-    return fail(fmt::format("devsim: listen {}: {}", net::hostPort(host, port), net::errnoText(errno)));
+    return fail(fmt::format("devsim: listen {}: {}", net::hostPort(host, port), errnoText(errno)));
   }
   ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
   return fd;

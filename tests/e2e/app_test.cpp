@@ -79,10 +79,17 @@ TEST_F(AppTest, SigtermWithAnOpenEventStreamStopsPromptly) {
 TEST_F(AppTest, ReopenRequestOpensTheInterfaceEvenWithNoOpen) {
   auto app = start({"-no-open", "-port", std::to_string(port)});
   ASSERT_TRUE(app->waitForLine("interfaz disponible", 5s));
+  // The reopen callback is registered just after the server starts and a request that comes
+  // earlier is ignored, so ask until the first one is honoured.
+  std::vector<std::string> urls;
+  for (int i = 0; i < 25 && urls.empty(); ++i) {
+    app->signal(SIGUSR1);
+    urls = opened(1, 200ms);
+  }
+  ASSERT_EQ(urls, std::vector<std::string>{url()});
+  const size_t before = opened(100, 500ms).size();  // late answers to the earlier tries, if any
   app->signal(SIGUSR1);
-  EXPECT_EQ(opened(1), std::vector<std::string>{url()});
-  app->signal(SIGUSR1);
-  EXPECT_EQ(opened(2).size(), 2u);
+  EXPECT_EQ(opened(before + 1).size(), before + 1) << "each request opens the page again";
 }
 
 TEST_F(AppTest, FlagsHelpAndErrors) {

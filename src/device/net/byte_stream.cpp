@@ -1,5 +1,7 @@
 #include "device/net/byte_stream.hpp"
 
+#include "base/os_error.hpp"
+
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,12 +24,6 @@ constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
 
 }  // namespace
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 Status readExact(ByteStream& s, size_t n, std::string& out) {
   const size_t start = out.size();

@@ -47,9 +47,6 @@ class BufferStream : public ByteStream {
   std::string_view rest_;
 };
 
-// strerror's text in lower case, which reads better inside the messages that wrap it.
-std::string errnoText(int err);
-
 // A ByteStream over a connected socket, which it owns.
 class SocketStream : public ByteStream {
  public:

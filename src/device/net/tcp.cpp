@@ -1,5 +1,7 @@
 #include "device/net/tcp.hpp"
 
+#include "base/os_error.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
