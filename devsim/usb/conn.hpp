@@ -26,16 +26,15 @@ class Conn {
   Status readExact(char* buf, size_t size, SteadyTime deadline);
   Status writeAll(std::string_view data, SteadyTime deadline);
 
-  // TLS server with the device's certificate; the host must present expectedClientCert.
+  // TLS server with the device's certificate; the host must present the pair record's root
+  // certificate.
   Status startTls(const PairMaterial& material, SteadyTime deadline);
   // Reads the host's close_notify and drops TLS without answering it: the host goes on in
   // plain text right away and would take our close_notify for the next message.
   Status endTlsAfterPeer(SteadyTime deadline);
-  bool tls() const { return ssl_ != nullptr; }
 
   // Blocks until the server stops: how a hung device behaves.
   void hangUntilCanceled();
-  int cancelFd() const { return cancel_; }
 
  private:
   Status waitFor(int sslError, SteadyTime deadline);

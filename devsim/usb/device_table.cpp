@@ -1,5 +1,7 @@
 #include "devsim/usb/device_table.hpp"
 
+#include <algorithm>
+
 namespace morvane::devsim {
 
 DeviceTable::DeviceTable() : buid_(randomUuid()) {}
@@ -20,6 +22,7 @@ Status DeviceTable::add(SimDeviceConfig config) {
   e.view.usbHandle = nextHandle_++;
   e.view.networkHandle = nextHandle_++;
   e.view.networkHost = nextHost_++;
+  e.attachedAt = nextAttach_++;
   std::string udid = config.udid;
   e.view.config = std::move(config);
   devices_.emplace(udid, std::move(e));
@@ -36,9 +39,12 @@ Status DeviceTable::update(const std::string& udid, const std::function<void(Sim
   std::lock_guard lock(mu_);
   auto it = devices_.find(udid);
   if (it == devices_.end()) return fail("devsim: no device " + udid);
-  std::string keep = it->second.view.config.udid;
-  change(it->second.view.config);
-  it->second.view.config.udid = keep;
+  SimDeviceConfig& config = it->second.view.config;
+  const std::string keep = config.udid;
+  const bool wasPlugged = config.plugged;
+  change(config);
+  config.udid = keep;
+  if (config.plugged && !wasPlugged) it->second.attachedAt = nextAttach_++;
   return {};
 }
 
@@ -68,9 +74,12 @@ SimDeviceView DeviceTable::viewOf(const Entry& e) const {
 
 std::vector<SimDeviceView> DeviceTable::plugged() const {
   std::lock_guard lock(mu_);
-  std::vector<SimDeviceView> out;
+  std::vector<const Entry*> entries;
   for (const auto& [udid, e] : devices_)
-    if (e.view.config.plugged) out.push_back(e.view);
+    if (e.view.config.plugged) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->attachedAt < b->attachedAt; });
+  std::vector<SimDeviceView> out;
+  for (const Entry* e : entries) out.push_back(e->view);
   return out;
 }
 

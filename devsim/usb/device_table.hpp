@@ -78,6 +78,7 @@ class DeviceTable {
   const std::string& systemBuid() const { return buid_; }
 
   // For the servers.
+  // Plugged devices in the order they were plugged in.
   std::vector<SimDeviceView> plugged() const;
   std::optional<SimDeviceView> byHandle(uint32_t handle) const;
   std::optional<SimDeviceView> byUdid(const std::string& udid) const;
@@ -94,6 +95,7 @@ class DeviceTable {
     std::optional<std::string> savedRecord;  // written by the host, replaces the generated one
     std::vector<std::string> requests;
     int reveals = 0;
+    uint64_t attachedAt = 0;  // lists follow the order in which devices were plugged in
   };
   SimDeviceView viewOf(const Entry& e) const;
 
@@ -102,6 +104,7 @@ class DeviceTable {
   std::map<std::string, Entry> devices_;  // by UDID
   std::set<std::string> recordDeleted_;
   uint32_t nextHandle_ = 1;
+  uint64_t nextAttach_ = 1;
   uint8_t nextHost_ = 2;
 };
 
