@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "device/usb/guarded.hpp"
 #include "devsim/usb/usb_sim.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -26,7 +27,12 @@ class SimFixture : public ::testing::Test {
     ASSERT_TRUE(address.has_value()) << address.error().text();
     ::setenv("USBMUXD_SOCKET_ADDRESS", address->c_str(), 1);
   }
-  void TearDown() override { sim_.stop(); }
+  // Stopping the simulator unblocks every device task still waiting on it; none may outlive
+  // the test, or its process would exit in the middle of freeing library state.
+  void TearDown() override {
+    sim_.stop();
+    EXPECT_TRUE(device::waitForDeviceTasks(std::chrono::seconds(10)));
+  }
 
   void addDevice(SimDeviceConfig config) {
     auto added = sim_.devices().add(std::move(config));

@@ -21,6 +21,22 @@ extern const Error kErrDeviceTimeout;  // "device: no answer": a call overran it
 // "15s", "250ms": how limits appear in error texts.
 std::string limitText(Millis limit);
 
+// Device tasks still running, overrun ones included. An orderly stop (and every test, before its
+// process exits) waits for them, once whatever they were blocked on has been closed; true when
+// none is left within the limit.
+bool waitForDeviceTasks(Millis limit);
+
+namespace detail {
+// Counts one running device task for as long as it lives.
+class TaskCount {
+ public:
+  TaskCount();
+  ~TaskCount();
+  TaskCount(const TaskCount&) = delete;
+  TaskCount& operator=(const TaskCount&) = delete;
+};
+}  // namespace detail
+
 // Handles shared with the tasks that use them. H is the owned library state.
 template <typename H>
 struct Guarded {
@@ -32,8 +48,13 @@ struct Guarded {
   Result<T> call(Millis limit, const std::string& what, std::function<Result<T>(H&)> fn) const {
     if (!handles || abandoned->load()) return fail(what + ": connection abandoned after an earlier timeout");
     auto h = handles;
+    auto count = std::make_shared<detail::TaskCount>();
     Result<T> r = runWithLimit<T>(limit, Error::wrapping(kErrDeviceTimeout, what + ": no answer within " + limitText(limit)),
-                                  [h, fn = std::move(fn)] { return fn(*h); });
+                                  [h, count, fn = std::move(fn)]() mutable {
+                                    Result<T> out = fn(*h);
+                                    h.reset();  // freed, if last, while still counted
+                                    return out;
+                                  });
     if (!r && r.error().is(kErrDeviceTimeout)) abandoned->store(true);
     return r;
   }
@@ -42,7 +63,8 @@ struct Guarded {
   // device) never blocks the caller past the limit.
   void release(Millis limit) {
     if (!handles) return;
-    (void)runWithLimit<void>(limit, kErrDeviceTimeout, [h = std::move(handles)]() mutable -> Status {
+    auto count = std::make_shared<detail::TaskCount>();
+    (void)runWithLimit<void>(limit, kErrDeviceTimeout, [h = std::move(handles), count]() mutable -> Status {
       h.reset();
       return {};
     });
