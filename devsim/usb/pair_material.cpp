@@ -3,12 +3,11 @@
 #include <openssl/bio.h>
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 
 #include "device/usb/plist.hpp"
+#include "device/usb/uuid.hpp"
 
 namespace morvane::devsim {
 
@@ -77,14 +76,8 @@ X509Ptr makeCert(EVP_PKEY* subject, EVP_PKEY* issuerKey, X509* issuer, bool ca) 
 }  // namespace
 
 std::string randomUuid() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
+  // Lockdown ids only need to differ; a failing random source leaves an all-zero one.
+  return device::randomUuid().value_or("00000000-0000-0000-0000-000000000000");
 }
 
 Result<std::shared_ptr<const PairMaterial>> generatePairMaterial() {

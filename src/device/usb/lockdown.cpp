@@ -62,20 +62,16 @@ Status LockdownSession::setValue(const std::string& domain, const std::string& k
 Result<std::string> LockdownSession::productVersion() const {
   auto value = getValue(kNoDomain, "ProductVersion");
   if (!value) return fail(value.error());
-  if (plist_get_node_type(value->get()) != PLIST_STRING) return fail("lockdown: ProductVersion is not a text");
-  uint64_t len = 0;
-  const char* s = plist_get_string_ptr(value->get(), &len);
-  return std::string(s ? s : "", len);
+  auto text = stringValue(value->get());
+  if (!text) return fail("lockdown: ProductVersion is not a text");
+  return std::move(*text);
 }
 
 Result<DeviceValues> LockdownSession::deviceValues() const {
   auto text = [this](const char* key) -> Result<std::string> {
     auto value = getValue(kNoDomain, key);
     if (!value) return fail(value.error());
-    if (plist_get_node_type(value->get()) != PLIST_STRING) return std::string();
-    uint64_t len = 0;
-    const char* s = plist_get_string_ptr(value->get(), &len);
-    return std::string(s ? s : "", len);
+    return stringValue(value->get()).value_or("");
   };
   DeviceValues out;
   for (auto [key, field] : {std::pair{"DeviceName", &out.deviceName}, std::pair{"ProductType", &out.productType},

@@ -16,22 +16,29 @@ Result<PlistPtr> plistParse(std::string_view bytes) {
   return PlistPtr(node);
 }
 
-std::string plistToXml(plist_t node) {
-  char* xml = nullptr;
+// libplist 2.2 hands out malloc'd buffers.
+static std::string serialise(plist_t node, void (*write)(plist_t, char**, uint32_t*)) {
+  char* bytes = nullptr;
   uint32_t len = 0;
-  plist_to_xml(node, &xml, &len);
-  std::string out(xml ? xml : "", len);
-  free(xml);
+  write(node, &bytes, &len);
+  std::string out(bytes ? bytes : "", len);
+  free(bytes);
   return out;
 }
 
+std::string plistToXml(plist_t node) {
+  return serialise(node, &plist_to_xml);
+}
+
 std::string plistToBinary(plist_t node) {
-  char* bin = nullptr;
-  uint32_t len = 0;
-  plist_to_bin(node, &bin, &len);
-  std::string out(bin ? bin : "", len);
-  free(bin);
-  return out;
+  return serialise(node, &plist_to_bin);
+}
+
+std::optional<std::string> stringValue(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  uint64_t len = 0;
+  const char* s = plist_get_string_ptr(node, &len);
+  return std::string(s ? s : "", len);
 }
 
 static plist_t member(plist_t dict, const char* key, plist_type type) {
@@ -41,11 +48,7 @@ static plist_t member(plist_t dict, const char* key, plist_type type) {
 }
 
 std::optional<std::string> dictString(plist_t dict, const char* key) {
-  plist_t item = member(dict, key, PLIST_STRING);
-  if (!item) return std::nullopt;
-  uint64_t len = 0;
-  const char* s = plist_get_string_ptr(item, &len);
-  return std::string(s ? s : "", len);
+  return stringValue(member(dict, key, PLIST_STRING));
 }
 
 std::optional<bool> dictBool(plist_t dict, const char* key) {

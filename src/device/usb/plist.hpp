@@ -27,6 +27,9 @@ Result<PlistPtr> plistParse(std::string_view bytes);
 std::string plistToXml(plist_t node);
 std::string plistToBinary(plist_t node);
 
+// The text of a string node; nullopt for any other node.
+std::optional<std::string> stringValue(plist_t node);
+
 // Typed reads of a dictionary member; nullopt when missing or of another type.
 std::optional<std::string> dictString(plist_t dict, const char* key);
 std::optional<bool> dictBool(plist_t dict, const char* key);

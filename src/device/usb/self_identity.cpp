@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "device/usb/plist.hpp"
+#include "device/usb/uuid.hpp"
 
 namespace morvane::device {
 
@@ -14,23 +14,6 @@ static Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     return fail("pairing: no random bytes");
-  return out;
-}
-
-// A version-4 UUID in upper case with hyphens, 36 characters.
-static Result<std::string> randomUuid() {
-  auto bytes = randomBytes(16);
-  if (!bytes) return fail(bytes.error());
-  auto* b = reinterpret_cast<unsigned char*>(bytes->data());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", b[i]);
-    out += hex;
-  }
   return out;
 }
 
