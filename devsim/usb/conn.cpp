@@ -78,8 +78,10 @@ Status Conn::waitFor(int sslError, SteadyTime deadline) {
 Status Conn::startTls(const PairMaterial& material, SteadyTime deadline) {
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (!ctx_) return fail("tls: no context");
-  // Real devices negotiate TLS 1.2.
+  // Current devices negotiate TLS 1.2; the host caps devices older than iOS 10 at TLS 1.0, which
+  // OpenSSL 3 allows only at security level 0.
   SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_security_level(ctx_, 0);
   SSL_CTX_use_certificate(ctx_, material.deviceCert.get());
   SSL_CTX_use_PrivateKey(ctx_, material.deviceKey.get());
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, acceptAnyCertificate);

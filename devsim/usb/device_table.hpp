@@ -78,7 +78,7 @@ class DeviceTable {
   const std::string& systemBuid() const { return buid_; }
 
   // For the servers.
-  // Plugged devices in the order they were plugged in.
+  // Plugged devices in the order they were plugged in, without pair records (listing needs none).
   std::vector<SimDeviceView> plugged() const;
   std::optional<SimDeviceView> byHandle(uint32_t handle) const;
   std::optional<SimDeviceView> byUdid(const std::string& udid) const;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstring>
 
@@ -60,9 +61,16 @@ Result<std::string> UsbSim::start(const std::string& listenAddress) {
   } else {
     auto colon = listenAddress.rfind(':');
     std::string host = listenAddress.substr(0, colon == std::string::npos ? 0 : colon);
-    if (colon == std::string::npos || !isLoopbackHost(host))
+    int port = -1;
+    if (colon != std::string::npos) {
+      const char* first = listenAddress.data() + colon + 1;
+      const char* last = listenAddress.data() + listenAddress.size();
+      auto [end, ec] = std::from_chars(first, last, port);
+      if (ec != std::errc() || end != last || first == last || port > 65535) port = -1;
+    }
+    if (port < 0 || !isLoopbackHost(host))
       return fail("devsim: listen address must be UNIX:<path> or a loopback host:port, not " + listenAddress);
-    auto fd = listenTcp(host, std::atoi(listenAddress.c_str() + colon + 1));
+    auto fd = listenTcp(host, port);
     if (!fd) return fail(fd.error());
     listener_ = std::move(*fd);
     address = (host == "localhost" ? "127.0.0.1" : host) + ":" + std::to_string(localPort(listener_.get()));

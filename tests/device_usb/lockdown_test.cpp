@@ -45,6 +45,23 @@ TEST_F(LockdownTest, ReadsDeviceValuesInsideATlsSession) {
   EXPECT_EQ(count(kUdidA, "GetValue DeviceName"), 1);
 }
 
+TEST_F(LockdownTest, SessionsWorkAcrossIosVersions) {
+  // Before iOS 10 the host limits itself to TLS 1.0; the version is still read in a session.
+  const std::pair<const char*, const char*> cases[] = {{"00000000-0000000000000021", "9.3.5"},
+                                                       {"00000000-0000000000000022", "16.7"},
+                                                       {"00000000-0000000000000023", "17.0"}};
+  for (const auto& [udid, version] : cases) {
+    auto c = device(udid);
+    c.productVersion = version;
+    addDevice(c);
+  }
+  for (const auto& [udid, version] : cases) {
+    auto session = LockdownSession::open(udid);
+    ASSERT_TRUE(session.has_value()) << version << ": " << session.error().text();
+    EXPECT_EQ(session->productVersion().value_or("?"), version);
+  }
+}
+
 TEST_F(LockdownTest, HandshakeFailuresNameTheCause) {
   struct Case {
     const char* udid;

@@ -76,7 +76,8 @@ TEST_F(UsbmuxTest, PairRecordPresentOnlyForTrustingDevices) {
 TEST(UsbmuxTcpTest, ServesOnLoopbackTcpAndRefusesOtherHosts) {
   UsbSim sim(testTimings());
   EXPECT_FALSE(sim.start("192.168.1.10:0").has_value());
-  EXPECT_FALSE(sim.start("/tmp/no-prefix.sock").has_value());
+  for (const char* refused : {"/tmp/no-prefix.sock", "127.0.0.1:port", "127.0.0.1:", "localhost:70000"})
+    EXPECT_FALSE(sim.start(refused).has_value()) << refused;
   auto address = sim.start("127.0.0.1:0");
   ASSERT_TRUE(address.has_value()) << address.error().text();
   ASSERT_TRUE(address->starts_with("127.0.0.1:")) << *address;
