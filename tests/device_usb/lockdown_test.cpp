@@ -12,7 +12,10 @@ namespace {
 
 using device::LockdownSession;
 
+// A limit that a silent device reaches quickly, and one that a handshake on a loaded machine
+// (sanitizers included) stays well within.
 constexpr Millis kShortLimit{400};
+constexpr Millis kHandshakeLimit{2000};
 
 class LockdownTest : public SimFixture {
  protected:
@@ -100,7 +103,7 @@ TEST_F(LockdownTest, SilentTlsHandshakeEndsAtTheLimit) {
 
 TEST_F(LockdownTest, SessionThatOverranRefusesFurtherCalls) {
   addDevice(device(kUdidA));
-  auto session = LockdownSession::open(kUdidA, kShortLimit);
+  auto session = LockdownSession::open(kUdidA, kHandshakeLimit);
   ASSERT_TRUE(session.has_value()) << session.error().text();
   ASSERT_TRUE(sim_.devices().update(kUdidA, [](SimDeviceConfig& c) { c.faults.hangRequests = true; }));
 
