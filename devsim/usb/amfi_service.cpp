@@ -11,10 +11,10 @@ constexpr uint64_t kActionReveal = 0;
 }
 
 ServiceFactory amfiService(DeviceTable& table, const ServerTimings& timings) {
-  return [&table, &timings](const SimDeviceView& device) -> std::optional<ServiceSpec> {
-    ServiceSpec spec;
-    spec.tls = device.config.amfiTls;
-    spec.serve = [&table, &timings](const SimDeviceView& device, Conn& conn) {
+  return [&table, &timings](const SimDeviceView& device) -> std::optional<ServiceOffer> {
+    ServiceOffer offer;
+    offer.tls = device.config.amfiTls;
+    offer.serve = [&table, &timings](const SimDeviceView& device, Conn& conn) {
       auto request = readFramedPlist(conn, std::chrono::steady_clock::now() + timings.idle);
       if (!request) return;
       device::PlistPtr reply(plist_new_dict());
@@ -28,7 +28,7 @@ ServiceFactory amfiService(DeviceTable& table, const ServerTimings& timings) {
         plist_dict_set_item(reply.get(), "success", plist_new_bool(1));
       (void)writeFramedPlist(conn, reply.get(), std::chrono::steady_clock::now() + timings.write);
     };
-    return spec;
+    return offer;
   };
 }
 

@@ -81,10 +81,10 @@ class LockdownConnection {
     }
     if (name == "StartService") {
       if (!inSession_) return error("SessionInactive");
-      auto spec = services_.find(service, device);
-      if (!spec) return error("InvalidService");
-      bool tls = spec->tls;
-      uint16_t port = services_.openPort(udid_, std::move(*spec));
+      auto offer = services_.find(service, device);
+      if (!offer) return error("InvalidService");
+      bool tls = offer->tls;
+      uint16_t port = services_.openPort(udid_, std::move(*offer));
       plist_dict_set_item(reply.get(), "Service", plist_new_string(service.c_str()));
       plist_dict_set_item(reply.get(), "Port", plist_new_uint(port));
       plist_dict_set_item(reply.get(), "EnableServiceSSL", plist_new_bool(tls ? 1 : 0));

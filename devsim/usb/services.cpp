@@ -7,7 +7,7 @@ void ServiceRegistry::add(const std::string& name, ServiceFactory factory) {
   factories_[name] = std::move(factory);
 }
 
-std::optional<ServiceSpec> ServiceRegistry::find(const std::string& name, const SimDeviceView& device) const {
+std::optional<ServiceOffer> ServiceRegistry::find(const std::string& name, const SimDeviceView& device) const {
   ServiceFactory factory;
   {
     std::lock_guard lock(mu_);
@@ -18,21 +18,21 @@ std::optional<ServiceSpec> ServiceRegistry::find(const std::string& name, const 
   return factory(device);
 }
 
-uint16_t ServiceRegistry::openPort(const std::string& udid, ServiceSpec spec) {
+uint16_t ServiceRegistry::openPort(const std::string& udid, ServiceOffer offer) {
   std::lock_guard lock(mu_);
   uint16_t port = nextPort_;
   nextPort_ = nextPort_ == UINT16_MAX ? kFirstServicePort : static_cast<uint16_t>(nextPort_ + 1);
-  open_[{udid, port}] = std::move(spec);
+  open_[{udid, port}] = std::move(offer);
   return port;
 }
 
-std::optional<ServiceSpec> ServiceRegistry::takePort(const std::string& udid, uint16_t port) {
+std::optional<ServiceOffer> ServiceRegistry::takePort(const std::string& udid, uint16_t port) {
   std::lock_guard lock(mu_);
   auto it = open_.find({udid, port});
   if (it == open_.end()) return std::nullopt;
-  ServiceSpec spec = std::move(it->second);
+  ServiceOffer offer = std::move(it->second);
   open_.erase(it);
-  return spec;
+  return offer;
 }
 
 }  // namespace morvane::devsim

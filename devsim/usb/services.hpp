@@ -24,13 +24,13 @@ struct ServerTimings {
   std::chrono::milliseconds write{5000};
 };
 
-struct ServiceSpec {
+struct ServiceOffer {
   bool tls = false;  // advertised as EnableServiceSSL; the device starts TLS first
   std::function<void(const SimDeviceView& device, Conn& conn)> serve;
 };
 
 // Given the device, the service it offers under a name, or nullopt when it offers none.
-using ServiceFactory = std::function<std::optional<ServiceSpec>(const SimDeviceView& device)>;
+using ServiceFactory = std::function<std::optional<ServiceOffer>(const SimDeviceView& device)>;
 
 inline constexpr uint16_t kLockdownPort = 62078;
 inline constexpr uint16_t kFirstServicePort = 49152;
@@ -38,15 +38,15 @@ inline constexpr uint16_t kFirstServicePort = 49152;
 class ServiceRegistry {
  public:
   void add(const std::string& name, ServiceFactory factory);
-  std::optional<ServiceSpec> find(const std::string& name, const SimDeviceView& device) const;
+  std::optional<ServiceOffer> find(const std::string& name, const SimDeviceView& device) const;
 
-  uint16_t openPort(const std::string& udid, ServiceSpec spec);
-  std::optional<ServiceSpec> takePort(const std::string& udid, uint16_t port);
+  uint16_t openPort(const std::string& udid, ServiceOffer offer);
+  std::optional<ServiceOffer> takePort(const std::string& udid, uint16_t port);
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, ServiceFactory> factories_;
-  std::map<std::pair<std::string, uint16_t>, ServiceSpec> open_;
+  std::map<std::pair<std::string, uint16_t>, ServiceOffer> open_;
   uint16_t nextPort_ = kFirstServicePort;
 };
 

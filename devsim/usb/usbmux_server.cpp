@@ -134,11 +134,11 @@ class UsbmuxClient {
       serveLockdown(udid, conn_, table_, services_, timings_);
       return false;
     }
-    auto spec = services_.takePort(udid, port);
-    if (!spec) return result(kResultConnectionRefused);
+    auto offer = services_.takePort(udid, port);
+    if (!offer) return result(kResultConnectionRefused);
     if (!result(kResultOk)) return false;
-    if (spec->tls && !conn_.startTls(*device->material, after(timings_.idle))) return false;
-    spec->serve(*device, conn_);
+    if (offer->tls && !conn_.startTls(*device->material, after(timings_.idle))) return false;
+    offer->serve(*device, conn_);
     return false;
   }
 

@@ -20,10 +20,10 @@ TEST_F(ServiceHookTest, AddedServiceIsStartedAndServedOncePerStart) {
   std::atomic<int> served = 0;  // bumped on the simulator's task
   for (bool tls : {true, false}) {
     std::string name = tls ? "com.example.echo.tls" : "com.example.echo";
-    sim_.services().add(name, [tls, &served](const SimDeviceView&) -> std::optional<ServiceSpec> {
-      ServiceSpec spec;
-      spec.tls = tls;
-      spec.serve = [&served](const SimDeviceView& device, Conn& conn) {
+    sim_.services().add(name, [tls, &served](const SimDeviceView&) -> std::optional<ServiceOffer> {
+      ServiceOffer offer;
+      offer.tls = tls;
+      offer.serve = [&served](const SimDeviceView& device, Conn& conn) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         auto request = readFramedPlist(conn, deadline);
         if (!request) return;
@@ -33,7 +33,7 @@ TEST_F(ServiceHookTest, AddedServiceIsStartedAndServedOncePerStart) {
         plist_dict_set_item(reply.get(), "echo", plist_copy(request->get()));
         (void)writeFramedPlist(conn, reply.get(), deadline);
       };
-      return spec;
+      return offer;
     });
 
     auto session = device::LockdownSession::open(kUdidA);
