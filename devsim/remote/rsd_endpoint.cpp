@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "base/socket.hpp"
@@ -62,8 +64,9 @@ void RsdEndpoint::setServices(std::map<std::string, int> services) {
   services_ = std::move(services);
 }
 
-std::optional<xpc::Uuid> RsdEndpoint::lastHostUuid() const {
-  std::lock_guard lock(mu_);
+std::optional<xpc::Uuid> RsdEndpoint::lastHostUuid(std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mu_);
+  announced_.wait_for(lock, wait, [&] { return hostUuid_.has_value(); });
   return hostUuid_;
 }
 
@@ -78,7 +81,10 @@ void RsdEndpoint::reapFinished() {
 void RsdEndpoint::acceptLoop() {
   for (;;) {
     pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stopping_.fd(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;  // EINTR
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     if (p[1].revents != 0) return;
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) continue;
@@ -135,7 +141,7 @@ void RsdEndpoint::serve(Fd fd) {
       }
       return;
     }
-    case RsdBehaviour::kNoHandshake: reply = remote::deviceOpening(); break;
+    case RsdBehaviour::kHang: reply = remote::deviceOpening(); break;
     case RsdBehaviour::kGarbage: reply = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"; break;
     case RsdBehaviour::kResetStream: reply = settings + h2::rstStreamFrame(remote::kRootStream, kStreamClosed); break;
     case RsdBehaviour::kGoAway: reply = settings + h2::goAwayFrame(0, 0); break;
@@ -152,6 +158,7 @@ void RsdEndpoint::serve(Fd fd) {
     if (type && type->as<std::string>() && *type->as<std::string>() == "Handshake" && uuid && uuid->as<xpc::Uuid>()) {
       std::lock_guard lock(mu_);
       hostUuid_ = *uuid->as<xpc::Uuid>();
+      announced_.notify_all();
     }
   }
 }

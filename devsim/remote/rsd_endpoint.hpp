@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ namespace morvane::devsim {
 enum class RsdBehaviour {
   kAnswer,       // the opening counterparts, then the Handshake
   kSilent,       // reads the client and never writes a byte
-  kNoHandshake,  // the opening counterparts, then nothing
+  kHang,         // the opening counterparts, then nothing: the Handshake never comes
   kGarbage,      // an HTTP/1.1 answer instead of HTTP/2
   kResetStream,  // RST_STREAM on stream 1 with STREAM_CLOSED, as when another session holds it
   kGoAway,       // GOAWAY instead of the Handshake
@@ -53,8 +54,8 @@ class RsdEndpoint {
 
   void setBehaviour(RsdBehaviour behaviour) { behaviour_ = behaviour; }
   void setServices(std::map<std::string, int> services);
-  // The UUID of the last host announce received, if any.
-  std::optional<xpc::Uuid> lastHostUuid() const;
+  // The UUID of the last host announce received, waiting up to `wait` for one to arrive.
+  std::optional<xpc::Uuid> lastHostUuid(std::chrono::milliseconds wait = {}) const;
 
  private:
   struct Client {
@@ -71,6 +72,7 @@ class RsdEndpoint {
   const RsdEndpointOptions options_;
   std::atomic<RsdBehaviour> behaviour_{RsdBehaviour::kAnswer};
   mutable std::mutex mu_;  // guards services_ and hostUuid_
+  mutable std::condition_variable announced_;
   std::map<std::string, int> services_;
   std::optional<xpc::Uuid> hostUuid_;
 

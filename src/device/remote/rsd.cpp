@@ -28,11 +28,8 @@ std::optional<int> parsePort(std::string_view text) {
   return port;
 }
 
-Result<RsdInfo> exchange(const std::string& address, int port, const Options& options) {
-  const auto deadline = std::chrono::steady_clock::now() + options.limit;
-  auto fd = remote::dialTcp(address, port, deadline);
-  if (!fd) return fail(fd.error());
-  remote::XpcConnection conn(fd->get(), options.cancelFd);
+Result<RsdInfo> exchange(int fd, SteadyTime deadline, const Options& options) {
+  remote::XpcConnection conn(fd, options.cancelFd);
   std::string opening = remote::clientOpening();
   if (options.hostUuid) opening += remote::hostAnnounce(*options.hostUuid);
   if (auto st = conn.send(opening, deadline); !st) return fail(st.error());
@@ -66,10 +63,18 @@ Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
 }
 
 Result<RsdInfo> handshake(const std::string& address, int port, const Options& options) {
-  auto info = exchange(address, port, options);
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+  auto fd = remote::dialTcp(address, port, deadline);
+  auto info = fd ? exchange(fd->get(), deadline, options) : fail(fd.error());
   if (!info) {
     return fail(Error::wrapping(info.error(), fmt::format("rsd {}: {}", remote::joinHostPort(address, port), info.error().text())));
   }
+  return info;
+}
+
+Result<RsdInfo> handshakeOn(int fd, const Options& options) {
+  auto info = exchange(fd, std::chrono::steady_clock::now() + options.limit, options);
+  if (!info) return fail(Error::wrapping(info.error(), "rsd: " + info.error().text()));
   return info;
 }
 

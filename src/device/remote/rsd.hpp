@@ -33,6 +33,10 @@ struct RsdInfo {
 // kErrEOF stay recognisable; a reset stream or GOAWAY from the device is an error.
 Result<RsdInfo> handshake(const std::string& address, int port, const Options& options = {});
 
+// The same exchange on a connection the caller opened (through a tunnel's local proxy, say); the
+// caller keeps and closes `fd`, which must be non-blocking. Errors read "rsd: <cause>".
+Result<RsdInfo> handshakeOn(int fd, const Options& options = {});
+
 // The UDID and the service map out of a Handshake body. Errors: "rsd: handshake without
 // UniqueDeviceID", "rsd: handshake without Services", "rsd: service <name>: invalid port <text>".
 Result<RsdInfo> readHandshake(const xpc::Dictionary& body);
