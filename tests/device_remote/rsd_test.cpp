@@ -69,14 +69,15 @@ TEST(RsdHandshake, ReachesAnIpv6AddressAndAnnouncesTheHost) {
 TEST(RsdHandshake, EndpointFailuresEndInErrorsWithinTheLimit) {
   struct FailCase {
     RsdBehaviour behaviour;
-    const char* cause;  // after "rsd 127.0.0.1:<port>: "
+    std::chrono::milliseconds limit;  // short only where the limit is what ends the wait
+    const char* cause;                // after "rsd 127.0.0.1:<port>: "
   };
   const FailCase cases[] = {
-      {RsdBehaviour::kSilent, "i/o timeout"},
-      {RsdBehaviour::kHang, "i/o timeout"},
-      {RsdBehaviour::kGarbage, "http2: frame of 4740180 bytes exceeds the maximum frame size"},
-      {RsdBehaviour::kResetStream, "http2: stream 1 reset (error code 5)"},
-      {RsdBehaviour::kGoAway, "http2: GOAWAY (error code 0)"},
+      {RsdBehaviour::kSilent, 200ms, "i/o timeout"},
+      {RsdBehaviour::kHang, 200ms, "i/o timeout"},
+      {RsdBehaviour::kGarbage, 5s, "http2: frame of 4740180 bytes exceeds the maximum frame size"},
+      {RsdBehaviour::kResetStream, 5s, "http2: stream 1 reset (error code 5)"},
+      {RsdBehaviour::kGoAway, 5s, "http2: GOAWAY (error code 0)"},
   };
   RsdEndpoint device(kUdid, kServices);
   auto port = device.start();
@@ -85,7 +86,7 @@ TEST(RsdHandshake, EndpointFailuresEndInErrorsWithinTheLimit) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.cause);
     device.setBehaviour(c.behaviour);
-    auto info = runWithLimit<RsdInfo>(5s, outerLimit, [&] { return handshake("127.0.0.1", *port, limited(200ms)); });
+    auto info = runWithLimit<RsdInfo>(10s, outerLimit, [&] { return handshake("127.0.0.1", *port, limited(c.limit)); });
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().text(), "rsd 127.0.0.1:" + std::to_string(*port) + ": " + c.cause);
     EXPECT_EQ(isError(info.error(), kErrTimeout), c.cause == kErrTimeout.text());
