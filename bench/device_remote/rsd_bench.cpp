@@ -2,9 +2,9 @@
 // opening, Handshake, close), and decoding a Handshake body the size of a real device's map.
 #include <benchmark/benchmark.h>
 
-#include "devsim/remote/rsd_endpoint.hpp"
 #include "device/remote/rsd.hpp"
 #include "device/remote/xpc_codec.hpp"
+#include "devsim/remote/rsd_endpoint.hpp"
 
 namespace morvane {
 namespace {

@@ -33,7 +33,7 @@ enum class RsdBehaviour {
 };
 
 struct RsdEndpointOptions {
-  std::string host = "127.0.0.1";  // "::1" for an IPv6 tunnel address; loopback only
+  std::string host = "127.0.0.1";               // "::1" for an IPv6 tunnel address; loopback only
   std::chrono::milliseconds idleLimit{30'000};  // a client quiet this long is dropped
   std::string productType = "iPhone15,3";
   std::string osVersion = "17.0.3";

@@ -11,9 +11,9 @@
 #include "device/remote/h2_frame.hpp"
 #include "device/remote/opening.hpp"
 #include "device/remote/rsd.hpp"
-#include "rsd_options.hpp"
 #include "device/remote/xpc_message.hpp"
 #include "hex.hpp"
+#include "rsd_options.hpp"
 
 namespace morvane::rsd {
 namespace {
@@ -88,18 +88,20 @@ TEST(RsdReader, FindsTheHandshakeThroughEverythingADeviceMaySendFirst) {
   const std::string tls = message(xpc::kFlagAlwaysSet | xpc::kFlagDataPresent, startTls);
   const std::string hs = message(xpc::kFlagAlwaysSet | xpc::kFlagDataPresent, handshakeBody);
   const std::string ping = hex("01 02 03 04 05 06 07 08");
+  xpc::Dictionary wrongDevice = handshakeBody;
+  wrongDevice.entries[1].value = xpc::Dictionary().add("UniqueDeviceID", "WRONG");
+  const std::string otherStream = message(xpc::kFlagAlwaysSet | xpc::kFlagDataPresent, wrongDevice);
 
-  const std::string script =
-      h2::windowUpdateFrame(0, 983041) +                                 // before the device's SETTINGS
-      h2::settingsFrame({{h2::kMaxConcurrentStreams, 100}}) +            //
-      h2::encodeFrame(h2::kHeaders, h2::kFlagEndHeaders, 1, {}) +       //
-      data(3, bodyless) +                                                //
-      data(1, counterpart + tls.substr(0, 10)) +                         // one frame ends one message, starts the next
-      h2::encodeFrame(h2::kPing, 0, 0, ping) +                           //
-      data(5, hs) +                                                      // a stream RSD does not use
-      data(1, tls.substr(10) + hs.substr(0, 30)) +                       // a message split across frames
-      h2::encodeFrame(h2::kSettings, h2::kFlagAck, 0, {}) +              //
-      data(1, hs.substr(30));
+  std::string script = h2::windowUpdateFrame(0, 983041);  // before the device's SETTINGS
+  script += h2::settingsFrame({{h2::kMaxConcurrentStreams, 100}});
+  script += h2::encodeFrame(h2::kHeaders, h2::kFlagEndHeaders, 1, {});
+  script += data(3, bodyless);
+  script += data(1, counterpart + tls.substr(0, 10));  // one frame ends one message and starts the next
+  script += h2::encodeFrame(h2::kPing, 0, 0, ping);
+  script += data(5, otherStream);                        // a stream service discovery does not use
+  script += data(1, tls.substr(10) + hs.substr(0, 30));  // a message split across frames
+  script += h2::encodeFrame(h2::kSettings, h2::kFlagAck, 0, {});
+  script += data(1, hs.substr(30));
   ScriptedDevice device(script);
 
   auto info = handshake("127.0.0.1", device.port(), limited(5s));
@@ -111,10 +113,12 @@ TEST(RsdReader, FindsTheHandshakeThroughEverythingADeviceMaySendFirst) {
 }
 
 TEST(RsdReader, CorruptMessageEndsTheHandshake) {
-  ScriptedDevice device(h2::settingsFrame({}) + data(1, hex("de ad be ef 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
+  ScriptedDevice device(h2::settingsFrame({}) +
+                        data(1, hex("de ad be ef 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
   auto info = handshake("127.0.0.1", device.port(), limited(5s));
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().text(), "rsd 127.0.0.1:" + std::to_string(device.port()) + ": xpc: bad message magic 0xefbeadde");
+  EXPECT_EQ(info.error().text(),
+            "rsd 127.0.0.1:" + std::to_string(device.port()) + ": xpc: bad message magic 0xefbeadde");
 }
 
 }  // namespace

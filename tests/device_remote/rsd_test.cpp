@@ -5,9 +5,9 @@
 #include "base/socket.hpp"
 #include "base/timing.hpp"
 #include "base/waker.hpp"
-#include "devsim/remote/rsd_endpoint.hpp"
 #include "device/remote/rsd.hpp"
 #include "device/remote/tcp_dial.hpp"
+#include "devsim/remote/rsd_endpoint.hpp"
 #include "rsd_options.hpp"
 
 namespace morvane::rsd {

@@ -12,9 +12,9 @@ namespace {
 
 using testing::hex;
 
-const std::string kEmptyDictMessage = hex(
-    "92 0b b0 29  01 00 00 00  14 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00"
-    "42 37 13 42  05 00 00 00  00 f0 00 00  04 00 00 00  00 00 00 00");
+const std::string kEmptyDictMessage =
+    hex("92 0b b0 29  01 00 00 00  14 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00"
+        "42 37 13 42  05 00 00 00  00 f0 00 00  04 00 00 00  00 00 00 00");
 
 TEST(XpcMessage, EncodesTheOpeningEmptyDictionary) {
   EXPECT_EQ(encodeMessage(Message{kFlagAlwaysSet, 0, Dictionary{}}), kEmptyDictMessage);
@@ -24,16 +24,15 @@ TEST(XpcMessage, EncodesTheOpeningEmptyDictionary) {
 
 TEST(XpcMessage, HostAnnounceMatchesItsKnownBytes) {
   using namespace std::string_literals;
-  const std::string message =
-      hex("92 0b b0 29 01 01 00 00 f0 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
-          "42 37 13 42 05 00 00 00 00 f0 00 00 e0 00 00 00 05 00 00 00") +
-      "MessageType\0"s + hex("00 90 00 00 0a 00 00 00") + "Handshake\0\0\0"s +
-      "MessagingProtocolVersion\0\0\0\0"s + hex("00 40 00 00 07 00 00 00 00 00 00 00") +  //
-      "UUID\0\0\0\0"s + hex("00 a0 00 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff") +
-      "Properties\0\0"s + hex("00 f0 00 00 4c 00 00 00 02 00 00 00") +  //
-      "RemoteXPCVersionFlags\0\0\0"s + hex("00 40 00 00 06 00 00 00 00 00 00 01") +
-      "SensitivePropertiesVisible\0\0"s + hex("00 20 00 00 01 00 00 00") +  //
-      "Services\0\0\0\0"s + hex("00 f0 00 00 04 00 00 00 00 00 00 00");
+  const std::string message = hex("92 0b b0 29 01 01 00 00 f0 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
+                                  "42 37 13 42 05 00 00 00 00 f0 00 00 e0 00 00 00 05 00 00 00") +
+                              "MessageType\0"s + hex("00 90 00 00 0a 00 00 00") + "Handshake\0\0\0"s +
+                              "MessagingProtocolVersion\0\0\0\0"s + hex("00 40 00 00 07 00 00 00 00 00 00 00") +  //
+                              "UUID\0\0\0\0"s + hex("00 a0 00 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff") +
+                              "Properties\0\0"s + hex("00 f0 00 00 4c 00 00 00 02 00 00 00") +  //
+                              "RemoteXPCVersionFlags\0\0\0"s + hex("00 40 00 00 06 00 00 00 00 00 00 01") +
+                              "SensitivePropertiesVisible\0\0"s + hex("00 20 00 00 01 00 00 00") +  //
+                              "Services\0\0\0\0"s + hex("00 f0 00 00 04 00 00 00 00 00 00 00");
   ASSERT_EQ(message.size(), 264u);
   const Uuid host = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
   EXPECT_EQ(remote::hostAnnounce(host), hex("00 01 08 00 00 00 00 00 01") + message);
@@ -83,7 +82,8 @@ TEST(XpcMessage, ReaderRejectsCorruptStreams) {
        hex("92 0b b0 29  01 00 00 00  04 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  00 10 00 00"),
        "xpc: message payload without its header"},
       {"truncated body",
-       hex("92 0b b0 29  01 00 00 00  0c 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  42 37 13 42 05 00 00 00 00 40 00 00"),
+       hex("92 0b b0 29  01 00 00 00  0c 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  42 37 13 42 05 00 00 00 00 40 "
+           "00 00"),
        "xpc: truncated object"},
   };
   for (const BadCase& c : cases) {

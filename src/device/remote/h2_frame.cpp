@@ -85,7 +85,8 @@ Result<std::optional<Frame>> FrameReader::next() {
   };
   if (rest.size() < kFrameHeaderSize) return incomplete();
   const auto length = getBE<uint32_t>(rest, 3);
-  if (length > kMaxFramePayload) return fail(fmt::format("http2: frame of {} bytes exceeds the maximum frame size", length));
+  if (length > kMaxFramePayload)
+    return fail(fmt::format("http2: frame of {} bytes exceeds the maximum frame size", length));
   if (rest.size() < kFrameHeaderSize + length) return incomplete();
   Frame f;
   f.type = static_cast<uint8_t>(rest[3]);

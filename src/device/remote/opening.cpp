@@ -51,8 +51,8 @@ std::string hostAnnounce(const xpc::Uuid& hostUuid) {
       .add("UUID", hostUuid)
       .add("Properties", std::move(properties))
       .add("Services", xpc::Dictionary{});
-  return h2::dataFrames(kRootStream,
-                        xpc::encodeMessage(xpc::Message{xpc::kFlagAlwaysSet | xpc::kFlagDataPresent, 1, std::move(body)}));
+  return h2::dataFrames(
+      kRootStream, xpc::encodeMessage(xpc::Message{xpc::kFlagAlwaysSet | xpc::kFlagDataPresent, 1, std::move(body)}));
 }
 
 }  // namespace morvane::remote

@@ -45,7 +45,8 @@ Result<RsdInfo> exchange(int fd, SteadyTime deadline, const Options& options) {
 Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
   RsdInfo info;
   const auto* props = body.find("Properties");
-  const auto* udid = props && props->as<xpc::Dictionary>() ? props->as<xpc::Dictionary>()->find("UniqueDeviceID") : nullptr;
+  const auto* udid =
+      props && props->as<xpc::Dictionary>() ? props->as<xpc::Dictionary>()->find("UniqueDeviceID") : nullptr;
   if (udid == nullptr || udid->as<std::string>() == nullptr) return fail("rsd: handshake without UniqueDeviceID");
   info.udid = *udid->as<std::string>();
 
@@ -56,7 +57,8 @@ Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
     const auto* portValue = fields ? fields->find("Port") : nullptr;
     const auto* text = portValue ? portValue->as<std::string>() : nullptr;
     const auto port = text ? parsePort(*text) : std::nullopt;
-    if (!port) return fail(fmt::format("rsd: service {}: invalid port {}", name, text ? "\"" + *text + "\"" : "(none)"));
+    if (!port)
+      return fail(fmt::format("rsd: service {}: invalid port {}", name, text ? "\"" + *text + "\"" : "(none)"));
     info.services[name] = *port;
   }
   return info;
@@ -67,7 +69,8 @@ Result<RsdInfo> handshake(const std::string& address, int port, const Options& o
   auto fd = remote::dialTcp(address, port, deadline);
   auto info = fd ? exchange(fd->get(), deadline, options) : fail(fd.error());
   if (!info) {
-    return fail(Error::wrapping(info.error(), fmt::format("rsd {}: {}", remote::joinHostPort(address, port), info.error().text())));
+    return fail(Error::wrapping(info.error(),
+                                fmt::format("rsd {}: {}", remote::joinHostPort(address, port), info.error().text())));
   }
   return info;
 }

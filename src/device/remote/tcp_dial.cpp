@@ -89,7 +89,8 @@ Result<Fd> listenTcpAddress(const std::string& host, int port) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd.get(), (*ai)->ai_addr, (*ai)->ai_addrlen) != 0)
     return fail(fmt::format("listen tcp {}: bind: {}", where, errnoText(errno)));
-  if (::listen(fd.get(), SOMAXCONN) != 0) return fail(fmt::format("listen tcp {}: listen: {}", where, errnoText(errno)));
+  if (::listen(fd.get(), SOMAXCONN) != 0)
+    return fail(fmt::format("listen tcp {}: listen: {}", where, errnoText(errno)));
   return fd;
 }
 

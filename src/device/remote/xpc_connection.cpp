@@ -39,7 +39,9 @@ Status XpcConnection::readMore(SteadyTime deadline) {
 Status XpcConnection::handle(h2::Frame frame, SteadyTime deadline) {
   switch (frame.type) {
     case h2::kData: {
-      xpc::MessageReader* reader = frame.stream == kRootStream ? &root_ : frame.stream == kReplyStream ? &reply_ : nullptr;
+      xpc::MessageReader* reader = frame.stream == kRootStream    ? &root_
+                                   : frame.stream == kReplyStream ? &reply_
+                                                                  : nullptr;
       if (reader == nullptr) return {};
       auto content = h2::dataContent(frame);
       if (!content) return fail(content.error());

@@ -63,8 +63,8 @@ struct Value {
 
   Value() : kind(Null{}) {}
   template <typename T>
-    requires std::is_constructible_v<Kind, T&&>
-  Value(T&& v) : kind(std::forward<T>(v)) {}  // NOLINT: values are built from their kinds
+  requires std::is_constructible_v<Kind, T&&> Value(T&& v)
+      : kind(std::forward<T>(v)) {}  // NOLINT: values are built from their kinds
   Value(const char* s) : kind(std::string(s)) {}
 
   bool operator==(const Value& other) const = default;
