@@ -133,18 +133,18 @@ void RsdEndpoint::serve(Fd fd) {
       {{h2::kMaxConcurrentStreams, remote::kMaxStreams}, {h2::kInitialWindowSize, remote::kWindowSize}});
   std::string reply;
   switch (behaviour_.load()) {
-    case RsdBehaviour::kAnswer: reply = remote::deviceOpening() + handshakeMessage(); break;
-    case RsdBehaviour::kSilent: {
+    case RsdBehaviour::Answer: reply = remote::deviceOpening() + handshakeMessage(); break;
+    case RsdBehaviour::Silent: {
       // Raw reads: the connection reader would acknowledge the client's SETTINGS.
       char buf[4096];
       while (readSome(fd.get(), buf, sizeof buf, idle(), stopping_.fd())) {
       }
       return;
     }
-    case RsdBehaviour::kHang: reply = remote::deviceOpening(); break;
-    case RsdBehaviour::kGarbage: reply = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"; break;
-    case RsdBehaviour::kResetStream: reply = settings + h2::rstStreamFrame(remote::kRootStream, kStreamClosed); break;
-    case RsdBehaviour::kGoAway: reply = settings + h2::goAwayFrame(0, 0); break;
+    case RsdBehaviour::Hang: reply = remote::deviceOpening(); break;
+    case RsdBehaviour::Garbage: reply = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"; break;
+    case RsdBehaviour::ResetStream: reply = settings + h2::rstStreamFrame(remote::kRootStream, kStreamClosed); break;
+    case RsdBehaviour::GoAway: reply = settings + h2::goAwayFrame(0, 0); break;
   }
   if (!reply.empty() && !conn.send(reply, idle())) return;
 

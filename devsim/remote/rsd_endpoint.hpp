@@ -24,12 +24,12 @@
 namespace morvane::devsim {
 
 enum class RsdBehaviour {
-  kAnswer,       // the opening counterparts, then the Handshake
-  kSilent,       // reads the client and never writes a byte
-  kHang,         // the opening counterparts, then nothing: the Handshake never comes
-  kGarbage,      // an HTTP/1.1 answer instead of HTTP/2
-  kResetStream,  // RST_STREAM on stream 1 with STREAM_CLOSED, as when another session holds it
-  kGoAway,       // GOAWAY instead of the Handshake
+  Answer,       // the opening counterparts, then the Handshake
+  Silent,       // reads the client and never writes a byte
+  Hang,         // the opening counterparts, then nothing: the Handshake never comes
+  Garbage,      // an HTTP/1.1 answer instead of HTTP/2
+  ResetStream,  // RST_STREAM on stream 1 with STREAM_CLOSED, as when another session holds it
+  GoAway,       // GOAWAY instead of the Handshake
 };
 
 struct RsdEndpointOptions {
@@ -70,7 +70,7 @@ class RsdEndpoint {
 
   const std::string udid_;
   const RsdEndpointOptions options_;
-  std::atomic<RsdBehaviour> behaviour_{RsdBehaviour::kAnswer};
+  std::atomic<RsdBehaviour> behaviour_{RsdBehaviour::Answer};
   mutable std::mutex mu_;  // guards services_ and hostUuid_
   mutable std::condition_variable announced_;
   std::map<std::string, int> services_;

@@ -47,7 +47,7 @@ TEST(RsdHandshake, RunsOnAConnectionTheCallerOpened) {
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->services, kServices);
 
-  device.setBehaviour(RsdBehaviour::kGoAway);
+  device.setBehaviour(RsdBehaviour::GoAway);
   fd = remote::dialTcp("127.0.0.1", *port, std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(fd) << fd.error().text();
   info = handshakeOn(fd->get());
@@ -73,11 +73,11 @@ TEST(RsdHandshake, EndpointFailuresEndInErrorsWithinTheLimit) {
     const char* cause;                // after "rsd 127.0.0.1:<port>: "
   };
   const FailCase cases[] = {
-      {RsdBehaviour::kSilent, 200ms, "i/o timeout"},
-      {RsdBehaviour::kHang, 200ms, "i/o timeout"},
-      {RsdBehaviour::kGarbage, 5s, "http2: frame of 4740180 bytes exceeds the maximum frame size"},
-      {RsdBehaviour::kResetStream, 5s, "http2: stream 1 reset (error code 5)"},
-      {RsdBehaviour::kGoAway, 5s, "http2: GOAWAY (error code 0)"},
+      {RsdBehaviour::Silent, 200ms, "i/o timeout"},
+      {RsdBehaviour::Hang, 200ms, "i/o timeout"},
+      {RsdBehaviour::Garbage, 5s, "http2: frame of 4740180 bytes exceeds the maximum frame size"},
+      {RsdBehaviour::ResetStream, 5s, "http2: stream 1 reset (error code 5)"},
+      {RsdBehaviour::GoAway, 5s, "http2: GOAWAY (error code 0)"},
   };
   RsdEndpoint device(kUdid, kServices);
   auto port = device.start();
@@ -107,7 +107,7 @@ TEST(RsdHandshake, ClosedPortIsRefused) {
 
 TEST(RsdHandshake, CancelEndsTheWaitAtOnce) {
   RsdEndpoint device(kUdid, kServices);
-  device.setBehaviour(RsdBehaviour::kSilent);
+  device.setBehaviour(RsdBehaviour::Silent);
   auto port = device.start();
   ASSERT_TRUE(port);
   Waker cancel;

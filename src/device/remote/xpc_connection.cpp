@@ -12,10 +12,6 @@ Status XpcConnection::send(std::string_view bytes, SteadyTime deadline) {
   return writeAll(fd_, bytes, deadline);
 }
 
-Status XpcConnection::sendMessage(uint32_t stream, const xpc::Message& message, SteadyTime deadline) {
-  return send(h2::dataFrames(stream, xpc::encodeMessage(message)), deadline);
-}
-
 Status XpcConnection::readPreface(SteadyTime deadline) {
   std::string got;
   char buf[h2::kPreface.size()];

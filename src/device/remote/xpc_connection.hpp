@@ -29,7 +29,6 @@ class XpcConnection {
   explicit XpcConnection(int fd, int cancelFd = -1) : fd_(fd), cancelFd_(cancelFd) {}
 
   Status send(std::string_view bytes, SteadyTime deadline);
-  Status sendMessage(uint32_t stream, const xpc::Message& message, SteadyTime deadline);
 
   // Server side: reads and checks the client's connection preface.
   Status readPreface(SteadyTime deadline);
