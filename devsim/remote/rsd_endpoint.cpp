@@ -10,6 +10,7 @@
 #include "base/socket.hpp"
 #include "device/remote/h2_frame.hpp"
 #include "device/remote/opening.hpp"
+#include "device/remote/rsd.hpp"
 #include "device/remote/tcp_dial.hpp"
 #include "device/remote/xpc_connection.hpp"
 
@@ -129,8 +130,7 @@ void RsdEndpoint::serve(Fd fd) {
   const auto idle = [&] { return std::chrono::steady_clock::now() + options_.idleLimit; };
   if (!conn.readPreface(idle())) return;
 
-  const std::string settings = h2::settingsFrame(
-      {{h2::kMaxConcurrentStreams, remote::kMaxStreams}, {h2::kInitialWindowSize, remote::kWindowSize}});
+  const std::string settings = remote::openingSettings();
   std::string reply;
   switch (behaviour_.load()) {
     case RsdBehaviour::Answer: reply = remote::deviceOpening() + handshakeMessage(); break;
@@ -152,10 +152,9 @@ void RsdEndpoint::serve(Fd fd) {
   for (;;) {
     auto m = conn.nextMessage(idle());
     if (!m) return;
-    const auto* body = m->message.body ? m->message.body->as<xpc::Dictionary>() : nullptr;
-    const auto* type = body ? body->find("MessageType") : nullptr;
+    const auto* body = rsd::handshakeBody(m->message);
     const auto* uuid = body ? body->find("UUID") : nullptr;
-    if (type && type->as<std::string>() && *type->as<std::string>() == "Handshake" && uuid && uuid->as<xpc::Uuid>()) {
+    if (uuid && uuid->as<xpc::Uuid>()) {
       std::lock_guard lock(mu_);
       hostUuid_ = *uuid->as<xpc::Uuid>();
       announced_.notify_all();

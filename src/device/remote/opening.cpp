@@ -8,10 +8,6 @@ namespace morvane::remote {
 
 namespace {
 
-std::string settings() {
-  return h2::settingsFrame({{h2::kMaxConcurrentStreams, kMaxStreams}, {h2::kInitialWindowSize, kWindowSize}});
-}
-
 std::string message(uint32_t stream, uint32_t flags, std::optional<xpc::Value> body = std::nullopt) {
   return h2::dataFrames(stream, xpc::encodeMessage(xpc::Message{flags, 0, std::move(body)}));
 }
@@ -22,9 +18,13 @@ const uint32_t kOpenReply = xpc::kFlagAlwaysSet | xpc::kFlagInitHandshake;
 
 }  // namespace
 
+std::string openingSettings() {
+  return h2::settingsFrame({{h2::kMaxConcurrentStreams, kMaxStreams}, {h2::kInitialWindowSize, kWindowSize}});
+}
+
 std::string clientOpening() {
   std::string out(h2::kPreface);
-  out += settings();
+  out += openingSettings();
   out += h2::windowUpdateFrame(0, kWindowSize - kDefaultWindowSize);
   out += h2::encodeFrame(h2::kHeaders, h2::kFlagEndHeaders, kRootStream, {});
   out += message(kRootStream, kOpenRoot, xpc::Dictionary{});
@@ -35,7 +35,7 @@ std::string clientOpening() {
 }
 
 std::string deviceOpening() {
-  std::string out = settings();
+  std::string out = openingSettings();
   out += message(kRootStream, kOpenRoot, xpc::Dictionary{});
   out += message(kReplyStream, kOpenReply);
   out += message(kRootStream, kOpenRootEnd);

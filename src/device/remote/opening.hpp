@@ -19,6 +19,8 @@ inline constexpr uint32_t kDefaultWindowSize = 65535;
 inline constexpr uint64_t kMessagingProtocolVersion = 7;
 inline constexpr uint64_t kRemoteXpcVersionFlags = 0x0100000000000006;
 
+// The SETTINGS frame each side sends first.
+std::string openingSettings();
 // Preface, SETTINGS, WINDOW_UPDATE, then the three opening messages on streams 1 and 3.
 std::string clientOpening();
 // SETTINGS, then the counterparts of the client's three opening messages.

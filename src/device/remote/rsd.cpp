@@ -12,15 +12,6 @@ namespace morvane::rsd {
 
 namespace {
 
-const xpc::Dictionary* handshakeBody(const xpc::Message& m) {
-  const auto* body = m.body ? m.body->as<xpc::Dictionary>() : nullptr;
-  if (body == nullptr) return nullptr;
-  const auto* type = body->find("MessageType");
-  // Other message types (StartTls, Heartbeat…) and the empty opening counterparts are skipped.
-  if (type == nullptr || type->as<std::string>() == nullptr || *type->as<std::string>() != "Handshake") return nullptr;
-  return body;
-}
-
 std::optional<int> parsePort(std::string_view text) {
   int port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -41,6 +32,13 @@ Result<RsdInfo> exchange(int fd, SteadyTime deadline, const Options& options) {
 }
 
 }  // namespace
+
+const xpc::Dictionary* handshakeBody(const xpc::Message& message) {
+  const auto* body = message.body ? message.body->as<xpc::Dictionary>() : nullptr;
+  const auto* type = body ? body->find("MessageType") : nullptr;
+  const auto* text = type ? type->as<std::string>() : nullptr;
+  return text && *text == "Handshake" ? body : nullptr;
+}
 
 Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
   RsdInfo info;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "device/remote/xpc_message.hpp"
 #include "device/remote/xpc_value.hpp"
 
 namespace morvane::rsd {
@@ -36,6 +37,10 @@ Result<RsdInfo> handshake(const std::string& address, int port, const Options& o
 // The same exchange on a connection the caller opened (through a tunnel's local proxy, say); the
 // caller keeps and closes `fd`, which must be non-blocking. Errors read "rsd: <cause>".
 Result<RsdInfo> handshakeOn(int fd, const Options& options = {});
+
+// The body of a Handshake message (either side's), or nullptr for any other message: the empty
+// opening counterparts, StartTls, Heartbeat and the like, which a reader skips.
+const xpc::Dictionary* handshakeBody(const xpc::Message& message);
 
 // The UDID and the service map out of a Handshake body. Errors: "rsd: handshake without
 // UniqueDeviceID", "rsd: handshake without Services", "rsd: service <name>: invalid port <text>".
