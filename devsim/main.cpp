@@ -1,46 +1,73 @@
-// morvane-devsim: a simulated iPhone for trying and testing Morvane without a device. For now it
-// serves the instruments hub on a loopback port and prints one ready line:
-//   devsim listo: hub 127.0.0.1:<port>
+// morvane-devsim: a simulated iPhone for trying and testing Morvane without a device. It serves a
+// USB multiplexer (for USBMUXD_SOCKET_ADDRESS), each device's lockdown, AMFI, service discovery
+// and instruments hub on loopback, and a control API; then prints one ready line:
+//   devsim listo: usbmux <address> control http://127.0.0.1:<port>/
 // It runs until SIGINT or SIGTERM.
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "base/flags.hpp"
+#include "base/socket.hpp"
 #include "base/stop_signals.hpp"
-#include "device/net/tcp.hpp"
-#include "devsim/hub.hpp"
+#include "devsim/control_api.hpp"
+#include "devsim/simulator.hpp"
+#include "http/server.hpp"
 
 int main(int argc, char** argv) {
   using namespace morvane;
-  std::string host;
-  int64_t port = 0;
+  std::string usbmux, udid, name, version;
+  int64_t controlPort = 0;
+  bool noDevice = false;
   FlagSet flags("morvane-devsim");
-  flags.stringFlag(&host, "host", "127.0.0.1", "loopback address the simulated device listens on");
-  flags.intFlag(&port, "hub-port", 0, "port of the instruments hub (0: any free port)");
+  flags.stringFlag(&usbmux, "usbmux", "127.0.0.1:0",
+                   "where the USB multiplexer listens: UNIX:/path or 127.0.0.1:<port> (0: any free port)");
+  flags.intFlag(&controlPort, "control-port", 0, "port of the control API on 127.0.0.1 (0: any free port)");
+  flags.boolFlag(&noDevice, "no-device", false, "start without a device (add them through the control API)");
+  flags.stringFlag(&udid, "udid", "00008110-000A1B2C3D4E5F60", "identifier of the first device");
+  flags.stringFlag(&name, "name", "iPhone simulado", "name of the first device");
+  flags.stringFlag(&version, "ios", "17.4.1", "iOS version of the first device");
   parseFlagsOrExit(flags, std::vector<std::string>(argv + 1, argv + argc));
-  if (port < 0 || port > 65535) {
-    std::fprintf(stderr, "morvane-devsim: hub-port %lld out of range\n", static_cast<long long>(port));
-    return 2;
-  }
 
   std::stop_source stop;
   stopOnSignals(stop);
-  auto hub =
-      devsim::Hub::start(std::make_shared<devsim::Device>(), {.host = host, .port = static_cast<uint16_t>(port)});
-  if (!hub) {
-    std::fprintf(stderr, "morvane-devsim: %s\n", hub.error().text().c_str());
+  devsim::Simulator sim;
+  auto address = sim.start(usbmux);
+  if (!address) {
+    std::fprintf(stderr, "morvane-devsim: %s\n", address.error().text().c_str());
     return 1;
   }
-  std::printf("devsim listo: hub %s\n", net::hostPort((*hub)->host(), (*hub)->port()).c_str());
+  if (!noDevice) {
+    devsim::SimDeviceConfig first;
+    first.udid = udid;
+    first.deviceName = name;
+    first.productVersion = version;
+    if (auto st = sim.addDevice(first); !st) {
+      std::fprintf(stderr, "morvane-devsim: %s\n", st.error().text().c_str());
+      return 1;
+    }
+  }
+  auto listener = listenTcp("127.0.0.1", static_cast<int>(controlPort));
+  if (!listener) {
+    std::fprintf(stderr, "morvane-devsim: %s\n", listener.error().text().c_str());
+    return 1;
+  }
+  const int port = localPort(listener->get());
+  http::Server control(devsim::controlApi(sim));
+  std::thread serving([&, l = std::move(*listener)]() mutable { (void)control.serve(std::move(l)); });
+
+  std::printf("devsim listo: usbmux %s control http://127.0.0.1:%d/\n", address->c_str(), port);
   std::fflush(stdout);
 
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   cv.wait(lock, stop.get_token(), [] { return false; });
-  (*hub)->stop();
+  control.shutdown(std::chrono::seconds(1));
+  serving.join();
+  sim.stop();
   return 0;
 }

@@ -128,4 +128,11 @@ bool DeviceTable::deletePairRecord(const std::string& udid) {
   return had;
 }
 
+std::vector<std::string> DeviceTable::udids() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [udid, e] : devices_) out.push_back(udid);
+  return out;
+}
+
 }  // namespace morvane::devsim

@@ -70,6 +70,9 @@ class DeviceTable {
   // Changes a device in place: plug or unplug, trust, version, Developer Mode, faults, …
   Status update(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change);
 
+  // Every device, plugged or not, in UDID order.
+  std::vector<std::string> udids() const;
+
   // The lockdown requests the device received, in order ("GetValue <domain> <key>", "SetValue
   // …", "StartSession", "StartService <name>", …).
   std::vector<std::string> requests(const std::string& udid) const;

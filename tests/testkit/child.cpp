@@ -34,7 +34,7 @@ int freePort() {
   return ntohs(sa.sin_port);
 }
 
-Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool withStdout) {
   if (argv[0].find('/') == std::string::npos) argv[0] = binPath(argv[0]);
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -57,6 +57,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
+  if (withStdout) posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&fa, pipeFds[1]);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
@@ -122,6 +123,13 @@ bool Child::waitForLine(const std::string& text, std::chrono::milliseconds limit
     }
     return false;
   });
+}
+
+std::string Child::lineWith(const std::string& text) const {
+  for (const auto& l : lines()) {
+    if (l.find(text) != std::string::npos) return l;
+  }
+  return "";
 }
 
 std::vector<std::string> Child::lines() const {

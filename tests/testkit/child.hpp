@@ -17,8 +17,9 @@ namespace morvane {
 class Child {
  public:
   // argv[0] is looked up in MORVANE_BIN_DIR when it has no '/'. `env` entries "K=V" are added to
-  // (or replace in) the test's own environment.
-  Child(std::vector<std::string> argv, std::vector<std::string> env = {});
+  // (or replace in) the test's own environment. Standard output joins the collected lines too
+  // when `withStdout` is set.
+  Child(std::vector<std::string> argv, std::vector<std::string> env = {}, bool withStdout = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -27,8 +28,10 @@ class Child {
   void signal(int sig);
   // The exit status, or -1 for a death by signal; none if it is still running at the limit.
   std::optional<int> wait(std::chrono::milliseconds limit);
-  // True once a line of standard error contains `text`, waiting up to `limit`.
+  // True once a collected line contains `text`, waiting up to `limit`.
   bool waitForLine(const std::string& text, std::chrono::milliseconds limit);
+  // The first collected line that contains `text`, or "".
+  std::string lineWith(const std::string& text) const;
   std::vector<std::string> lines() const;
   std::string output() const;
 

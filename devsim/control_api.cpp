@@ -1,0 +1,222 @@
+#include "devsim/control_api.hpp"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "http/api.hpp"
+
+namespace morvane::devsim {
+namespace {
+
+using nlohmann::json;
+
+void answer(http::ResponseWriter& w, int status, const json& body) {
+  http::writeJSON(w, status, body.dump());
+}
+void refuse(http::ResponseWriter& w, int status, const std::string& text) {
+  answer(w, status, {{"error", text}});
+}
+
+const char* linkName(Link l) {
+  return l == Link::usb ? "usb" : l == Link::network ? "network" : "both";
+}
+const char* trustName(Trust t) {
+  return t == Trust::trusted ? "trusted" : t == Trust::untrusted ? "untrusted" : "forgotten";
+}
+const char* hubFaultName(HubFault f) {
+  switch (f) {
+    case HubFault::None: return "none";
+    case HubFault::Hang: return "hang";
+    case HubFault::ErrorReply: return "error";
+    case HubFault::CloseStream: return "close";
+    case HubFault::Garbage: return "garbage";
+  }
+  return "none";
+}
+
+json optionalBool(const std::optional<bool>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+json describe(Simulator& sim, const SimDeviceView& v) {
+  const SimDeviceConfig& c = v.config;
+  json d = {{"udid", c.udid},
+            {"name", c.deviceName},
+            {"product_type", c.productType},
+            {"product_version", c.productVersion},
+            {"link", linkName(c.link)},
+            {"plugged", c.plugged},
+            {"trust", trustName(c.trust)},
+            {"developer_mode", optionalBool(c.developerMode)},
+            {"wifi_connections", optionalBool(c.wifiConnections)},
+            {"lockdown_faults",
+             {{"refuse_connect", c.faults.refuseConnect},
+              {"hang_handshake", c.faults.hangHandshake},
+              {"hang_requests", c.faults.hangRequests},
+              {"refuse_set_value", c.faults.refuseSetValue}}}};
+  if (auto hub = sim.hub(c.udid)) {
+    const HubBehaviour b = hub->device->hubBehaviour();
+    d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}};
+    d["hub"] = {{"address", hub->host + ":" + std::to_string(hub->port)},
+                {"offered", hub->offered},
+                {"fault", hubFaultName(b.fault)},
+                {"reply_fragments", b.replyFragments}};
+  }
+  return d;
+}
+
+// Applies the settings present in `body`; the first bad value stops with its reason.
+Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& hub, std::optional<bool>& offered) {
+  try {
+    if (body.contains("name")) c.deviceName = body["name"].get<std::string>();
+    if (body.contains("product_type")) c.productType = body["product_type"].get<std::string>();
+    if (body.contains("product_version")) c.productVersion = body["product_version"].get<std::string>();
+    if (body.contains("plugged")) c.plugged = body["plugged"].get<bool>();
+    if (body.contains("link")) {
+      const std::string l = body["link"].get<std::string>();
+      if (l == "usb")
+        c.link = Link::usb;
+      else if (l == "network")
+        c.link = Link::network;
+      else if (l == "both")
+        c.link = Link::both;
+      else
+        return fail("link: usb, network or both");
+    }
+    if (body.contains("trust")) {
+      const std::string t = body["trust"].get<std::string>();
+      if (t == "trusted")
+        c.trust = Trust::trusted;
+      else if (t == "untrusted")
+        c.trust = Trust::untrusted;
+      else if (t == "forgotten")
+        c.trust = Trust::forgotten;
+      else
+        return fail("trust: trusted, untrusted or forgotten");
+    }
+    for (auto [key, field] :
+         {std::pair{"developer_mode", &c.developerMode}, std::pair{"wifi_connections", &c.wifiConnections}}) {
+      if (!body.contains(key)) continue;
+      *field = body[key].is_null() ? std::nullopt : std::optional<bool>(body[key].get<bool>());
+    }
+    if (body.contains("lockdown_faults")) {
+      const json& f = body["lockdown_faults"];
+      c.faults.refuseConnect = f.value("refuse_connect", c.faults.refuseConnect);
+      c.faults.hangHandshake = f.value("hang_handshake", c.faults.hangHandshake);
+      c.faults.hangRequests = f.value("hang_requests", c.faults.hangRequests);
+      c.faults.refuseSetValue = f.value("refuse_set_value", c.faults.refuseSetValue);
+    }
+    if (body.contains("hub_offered")) offered = body["hub_offered"].get<bool>();
+    if (body.contains("hub_fault")) {
+      const std::string f = body["hub_fault"].get<std::string>();
+      bool known = false;
+      for (HubFault h :
+           {HubFault::None, HubFault::Hang, HubFault::ErrorReply, HubFault::CloseStream, HubFault::Garbage}) {
+        if (f == hubFaultName(h)) hub.fault = h, known = true;
+      }
+      if (!known) return fail("hub_fault: none, hang, error, close or garbage");
+    }
+    if (body.contains("hub_error")) {
+      const json& e = body["hub_error"];
+      hub.error.code = e.value("code", hub.error.code);
+      hub.error.domain = e.value("domain", hub.error.domain);
+      if (e.contains("description")) {
+        hub.error.description =
+            e["description"].is_null() ? std::nullopt : std::optional(e["description"].get<std::string>());
+      }
+    }
+    if (body.contains("reply_fragments")) hub.replyFragments = body["reply_fragments"].get<size_t>();
+    return true;
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  for (size_t i = 1; i <= path.size();) {
+    const size_t j = std::min(path.find('/', i), path.size());
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+http::Handler controlApi(Simulator& sim) {
+  return [&sim](http::ResponseWriter& w, http::Request& r) {
+    const auto parts = segments(r.path());
+    if (parts.empty() || parts[0] != "devices" || parts.size() > 3) return refuse(w, 404, "no such route");
+    const std::string& method = r.method();
+    json body = json::object();
+    if (method == "POST") {
+      auto text = r.body();
+      if (!text) return refuse(w, 400, text.error().text());
+      body = json::parse(*text, nullptr, false);
+      if (body.is_discarded() || !body.is_object()) return refuse(w, 400, "the body must be a JSON object");
+    }
+    if (parts.size() == 1) {
+      if (method == "GET") {
+        json list = json::array();
+        for (const auto& udid : sim.usb().devices().udids()) {
+          if (auto v = sim.usb().devices().byUdid(udid)) list.push_back(describe(sim, *v));
+        }
+        return answer(w, 200, list);
+      }
+      if (method != "POST") return refuse(w, 405, "GET or POST");
+      if (!body.contains("udid") || !body["udid"].is_string()) return refuse(w, 400, "udid missing");
+      SimDeviceConfig c;
+      c.udid = body["udid"].get<std::string>();
+      HubBehaviour hub;
+      std::optional<bool> offered;
+      if (auto ok = applySettings(body, c, hub, offered); !ok) return refuse(w, 400, ok.error().text());
+      if (auto st = sim.addDevice(c); !st) return refuse(w, 409, st.error().text());
+      sim.hub(c.udid)->device->setHubBehaviour(hub);
+      if (offered) (void)sim.setHubOffered(c.udid, *offered);
+      return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(c.udid)));
+    }
+    const std::string& udid = parts[1];
+    const auto hub = sim.hub(udid);
+    if (!hub) return refuse(w, 404, "no device " + udid);
+    if (parts.size() == 3) {
+      if (method != "GET") return refuse(w, 405, "GET");
+      if (parts[2] == "locations") {
+        json list = json::array();
+        for (const auto& l : hub->device->locations()) {
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at.time_since_epoch()).count();
+          list.push_back({{"lat", l.latitude}, {"lon", l.longitude}, {"at", ms}});
+        }
+        return answer(w, 200, list);
+      }
+      if (parts[2] == "reveals") return answer(w, 200, {{"reveals", sim.usb().devices().revealRequests(udid)}});
+      if (parts[2] == "requests") return answer(w, 200, sim.usb().devices().requests(udid));
+      return refuse(w, 404, "no such route");
+    }
+    if (method == "DELETE") {
+      if (auto st = sim.removeDevice(udid); !st) return refuse(w, 404, st.error().text());
+      return answer(w, 200, {{"removed", udid}});
+    }
+    if (method == "GET") return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
+    if (method != "POST") return refuse(w, 405, "GET, POST or DELETE");
+    HubBehaviour behaviour = hub->device->hubBehaviour();
+    std::optional<bool> offered;
+    Status bad;
+    auto st = sim.usb().devices().update(udid, [&](SimDeviceConfig& c) {
+      SimDeviceConfig next = c;
+      if (auto ok = applySettings(body, next, behaviour, offered); !ok) {
+        bad = fail(ok.error());
+        return;
+      }
+      c = next;
+    });
+    if (!bad) return refuse(w, 400, bad.error().text());
+    if (!st) return refuse(w, 404, st.error().text());
+    hub->device->setHubBehaviour(behaviour);
+    if (offered) (void)sim.setHubOffered(udid, *offered);
+    return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
+  };
+}
+
+}  // namespace morvane::devsim

@@ -1,0 +1,26 @@
+#pragma once
+// devsim's control API: JSON over HTTP on loopback, for tests and for developers trying the
+// program by hand.
+//   GET    /devices                      every device, its settings and its hub address
+//   POST   /devices                      add one: {"udid": …, plus any setting below}
+//   POST   /devices/<udid>               change settings: plugged, link ("usb"|"network"|"both"),
+//                                        trust ("trusted"|"untrusted"|"forgotten"), name,
+//                                        product_type, product_version, developer_mode (bool|null),
+//                                        wifi_connections (bool|null), hub_offered,
+//                                        hub_fault ("none"|"hang"|"error"|"close"|"garbage"),
+//                                        hub_error {code, domain, description}, reply_fragments,
+//                                        lockdown_faults {refuse_connect, hang_handshake,
+//                                        hang_requests, refuse_set_value}
+//   DELETE /devices/<udid>               remove it
+//   GET    /devices/<udid>/locations     [{"lat","lon","at"}] as the hub received them
+//   GET    /devices/<udid>/reveals       {"reveals": n} Developer Mode reveal requests
+//   GET    /devices/<udid>/requests      the lockdown requests, in order
+
+#include "devsim/simulator.hpp"
+#include "http/request.hpp"
+
+namespace morvane::devsim {
+
+http::Handler controlApi(Simulator& sim);
+
+}  // namespace morvane::devsim

@@ -1,0 +1,81 @@
+#include "devsim/simulator.hpp"
+
+namespace morvane::devsim {
+
+Simulator::~Simulator() {
+  stop();
+}
+
+Result<std::string> Simulator::start(const std::string& usbmuxAddress) {
+  return usb_.start(usbmuxAddress);
+}
+
+void Simulator::stop() {
+  usb_.stop();
+  std::lock_guard lock(mu_);
+  for (auto& [udid, d] : devices_) {
+    d.rsd->stop();
+    d.hub->stop();
+  }
+}
+
+Status Simulator::addDevice(SimDeviceConfig config) {
+  const std::string udid = config.udid;
+  auto hubDevice = std::make_shared<Device>(config.deviceName, udid);
+  auto hub = Hub::start(hubDevice, {.host = host_, .port = 0});
+  if (!hub) return fail(hub.error());
+  RsdEndpointOptions rsdOptions;
+  rsdOptions.host = host_;
+  rsdOptions.productType = config.productType;
+  rsdOptions.osVersion = config.productVersion;
+  auto rsd = std::make_unique<RsdEndpoint>(udid, std::map<std::string, int>{{kHubService, (*hub)->port()}}, rsdOptions);
+  auto rsdPort = rsd->start();
+  if (!rsdPort) {
+    (*hub)->stop();
+    return fail(rsdPort.error());
+  }
+  if (auto st = usb_.devices().add(std::move(config)); !st) {
+    rsd->stop();
+    (*hub)->stop();
+    return st;
+  }
+  std::lock_guard lock(mu_);
+  devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort, true};
+  return {};
+}
+
+Status Simulator::removeDevice(const std::string& udid) {
+  if (auto st = usb_.devices().remove(udid); !st) return st;
+  Entry gone;
+  {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(udid);
+    if (it == devices_.end()) return {};
+    gone = std::move(it->second);
+    devices_.erase(it);
+  }
+  gone.rsd->stop();
+  gone.hub->stop();
+  return {};
+}
+
+std::optional<HubView> Simulator::hub(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return std::nullopt;
+  const Entry& e = it->second;
+  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered};
+}
+
+Status Simulator::setHubOffered(const std::string& udid, bool offered) {
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return fail("devsim: no device " + udid);
+  it->second.offered = offered;
+  std::map<std::string, int> services;
+  if (offered) services[kHubService] = it->second.hub->port();
+  it->second.rsd->setServices(std::move(services));
+  return {};
+}
+
+}  // namespace morvane::devsim

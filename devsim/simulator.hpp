@@ -1,0 +1,66 @@
+#pragma once
+// The whole simulated iPhone setup of one devsim process: the USB side (multiplexer, lockdown,
+// AMFI and the device table) and, per device, its service-discovery endpoint and instruments hub,
+// each on a free loopback port. Devices are added and changed here, by the executable at start
+// and by the control API afterwards.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "devsim/device.hpp"
+#include "devsim/hub.hpp"
+#include "devsim/remote/rsd_endpoint.hpp"
+#include "devsim/usb/usb_sim.hpp"
+
+namespace morvane::devsim {
+
+inline constexpr const char* kHubService = "com.apple.instruments.dtservicehub";
+
+// The network side of one device as seen at one moment.
+struct HubView {
+  std::shared_ptr<Device> device;  // the hub's settings and what it received
+  std::string host;
+  uint16_t port = 0;
+  int rsdPort = 0;      // the service-discovery endpoint on the same host
+  bool offered = true;  // whether the service map lists the hub
+};
+
+class Simulator {
+ public:
+  explicit Simulator(std::string host = "127.0.0.1") : host_(std::move(host)) {}
+  ~Simulator();
+
+  // Starts the multiplexer on `usbmuxAddress` ("UNIX:/path" or "127.0.0.1:0") and returns the
+  // value for USBMUXD_SOCKET_ADDRESS.
+  Result<std::string> start(const std::string& usbmuxAddress);
+  void stop();
+
+  // A device with its lockdown identity, its own service-discovery endpoint and hub.
+  Status addDevice(SimDeviceConfig config);
+  Status removeDevice(const std::string& udid);
+
+  UsbSim& usb() { return usb_; }
+  std::optional<HubView> hub(const std::string& udid) const;
+  Status setHubOffered(const std::string& udid, bool offered);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Device> device;
+    std::unique_ptr<Hub> hub;
+    std::unique_ptr<RsdEndpoint> rsd;
+    int rsdPort = 0;
+    bool offered = true;
+  };
+
+  const std::string host_;
+  UsbSim usb_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> devices_;
+};
+
+}  // namespace morvane::devsim

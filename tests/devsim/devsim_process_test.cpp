@@ -1,0 +1,147 @@
+// The morvane-devsim executable as developers, the program's -sim mode and whole-process tests
+// start it: one ready line with its addresses, a simulated device reachable through the USB
+// multiplexer, service discovery and the instruments hub, steered through the control API, and a
+// clean exit on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "device/remote/rsd.hpp"
+#include "device/usb/guarded.hpp"
+#include "device/usb/usbmux.hpp"
+#include "engine/locsim.hpp"
+#include "http/client.hpp"
+#include "testkit/child.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kUdid = "00008110-000A1B2C3D4E5F60";
+
+class DevsimProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim"}, std::vector<std::string>{}, true);
+    ASSERT_TRUE(sim->waitForLine("devsim listo:", 10s)) << sim->output();
+    std::smatch m;
+    const std::string ready = sim->lineWith("devsim listo:");
+    ASSERT_TRUE(std::regex_match(
+        ready, m, std::regex(R"(devsim listo: usbmux (127\.0\.0\.1:\d+) control http://(127\.0\.0\.1:\d+)/)")))
+        << ready;
+    usbmux = m[1];
+    control = m[2];
+  }
+  void TearDown() override { device::waitForDeviceTasks(5s); }
+
+  json call(const std::string& method, const std::string& path, const json& body = nullptr) {
+    auto r = http::request(method, control, path, body.is_null() ? "" : body.dump(), 5s);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, 200) << method << " " << path << ": " << r->body;
+    return json::parse(r->body);
+  }
+
+  std::unique_ptr<Child> sim;
+  std::string usbmux, control;
+};
+
+std::pair<std::string, int> splitAddress(const std::string& a) {
+  const size_t colon = a.rfind(':');
+  return {a.substr(0, colon), std::stoi(a.substr(colon + 1))};
+}
+
+TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
+  const json devices = call("GET", "/devices");
+  ASSERT_EQ(devices.size(), 1u);
+  const json& d = devices[0];
+  EXPECT_EQ(d["udid"], kUdid);
+  EXPECT_EQ(d["name"], "iPhone simulado");
+
+  // Service discovery lists the hub; the hub takes a location and the control API shows it.
+  const auto [rsdHost, rsdPort] = splitAddress(d["rsd"]["address"]);
+  auto info = rsd::handshake(rsdHost, rsdPort);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->udid, kUdid);
+  const auto [hubHost, hubPort] = splitAddress(d["hub"]["address"]);
+  ASSERT_EQ(info->services.at("com.apple.instruments.dtservicehub"), hubPort);
+  HubEndpoint hub;
+  hub.host = hubHost;
+  hub.port = static_cast<uint16_t>(hubPort);
+  auto svc = NewLocationSimulation(hub);
+  ASSERT_TRUE(svc) << svc.error().text();
+  ASSERT_TRUE((*svc)->SimulateLocation(40.4168, -3.7038));
+  (*svc)->Close();
+  const json locations = call("GET", std::string("/devices/") + kUdid + "/locations");
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(locations[0]["lat"], 40.4168);
+  EXPECT_EQ(locations[0]["lon"], -3.7038);
+
+  // Dropping the hub from the service map.
+  call("POST", std::string("/devices/") + kUdid, {{"hub_offered", false}});
+  info = rsd::handshake(rsdHost, rsdPort);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub"));
+
+  sim->signal(SIGTERM);
+  EXPECT_EQ(sim->wait(5s), 0);
+}
+
+TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
+  ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
+  const json added =
+      call("POST", "/devices", {{"udid", "SECOND-0001"}, {"link", "network"}, {"product_version", "16.7"}});
+  EXPECT_EQ(added["product_version"], "16.7");
+  auto list = device::listDevices();
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].serialNumber, kUdid);
+  EXPECT_EQ((*list)[0].connectionType, device::kConnectionUsb);
+  EXPECT_EQ((*list)[1].serialNumber, "SECOND-0001");
+  EXPECT_EQ((*list)[1].connectionType, device::kConnectionNetwork);
+
+  call("POST", std::string("/devices/") + kUdid, {{"plugged", false}});
+  list = device::listDevices();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].serialNumber, "SECOND-0001");
+
+  call("DELETE", "/devices/SECOND-0001");
+  list = device::listDevices();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid + "/reveals")["reveals"], 0);
+}
+
+TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {
+  const struct {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"POST", "/devices", R"({"name":"sin udid"})", 400},
+      {"POST", "/devices", R"({"udid":")" + std::string(kUdid) + R"("})", 409},
+      {"POST", std::string("/devices/") + kUdid, R"({"link":"bluetooth"})", 400},
+      {"POST", std::string("/devices/") + kUdid, R"({"hub_fault":"explode"})", 400},
+      {"POST", std::string("/devices/") + kUdid, "no es json", 400},
+      {"GET", "/devices/NOPE", "", 404},
+      {"GET", "/nothing", "", 404},
+  };
+  for (const auto& c : cases) {
+    auto r = http::request(c.method, control, c.path, c.body, 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r->body;
+  }
+  // A refused change leaves the device as it was.
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["link"], "usb");
+}
+
+}  // namespace
+}  // namespace morvane
