@@ -35,6 +35,18 @@ const char* hubFaultName(HubFault f) {
   return "none";
 }
 
+const char* rsdName(RsdBehaviour b) {
+  switch (b) {
+    case RsdBehaviour::Answer: return "answer";
+    case RsdBehaviour::Silent: return "silent";
+    case RsdBehaviour::Hang: return "hang";
+    case RsdBehaviour::Garbage: return "garbage";
+    case RsdBehaviour::ResetStream: return "reset";
+    case RsdBehaviour::GoAway: return "goaway";
+  }
+  return "answer";
+}
+
 json optionalBool(const std::optional<bool>& v) {
   return v ? json(*v) : json(nullptr);
 }
@@ -57,7 +69,7 @@ json describe(Simulator& sim, const SimDeviceView& v) {
               {"refuse_set_value", c.faults.refuseSetValue}}}};
   if (auto hub = sim.hub(c.udid)) {
     const HubBehaviour b = hub->device->hubBehaviour();
-    d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}};
+    d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}, {"behaviour", rsdName(hub->rsd)}};
     d["hub"] = {{"address", hub->host + ":" + std::to_string(hub->port)},
                 {"offered", hub->offered},
                 {"fault", hubFaultName(b.fault)},
@@ -67,7 +79,13 @@ json describe(Simulator& sim, const SimDeviceView& v) {
 }
 
 // Applies the settings present in `body`; the first bad value stops with its reason.
-Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& hub, std::optional<bool>& offered) {
+// What a change asks of the network side of a device, applied after the device table took it.
+struct NetworkChange {
+  std::optional<bool> hubOffered;
+  std::optional<RsdBehaviour> rsd;
+};
+
+Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& hub, NetworkChange& net) {
   try {
     if (body.contains("name")) c.deviceName = body["name"].get<std::string>();
     if (body.contains("product_type")) c.productType = body["product_type"].get<std::string>();
@@ -107,7 +125,15 @@ Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& h
       c.faults.hangRequests = f.value("hang_requests", c.faults.hangRequests);
       c.faults.refuseSetValue = f.value("refuse_set_value", c.faults.refuseSetValue);
     }
-    if (body.contains("hub_offered")) offered = body["hub_offered"].get<bool>();
+    if (body.contains("hub_offered")) net.hubOffered = body["hub_offered"].get<bool>();
+    if (body.contains("rsd_behaviour")) {
+      const std::string b = body["rsd_behaviour"].get<std::string>();
+      for (RsdBehaviour r : {RsdBehaviour::Answer, RsdBehaviour::Silent, RsdBehaviour::Hang, RsdBehaviour::Garbage,
+                             RsdBehaviour::ResetStream, RsdBehaviour::GoAway}) {
+        if (b == rsdName(r)) net.rsd = r;
+      }
+      if (!net.rsd) return fail("rsd_behaviour: answer, silent, hang, garbage, reset or goaway");
+    }
     if (body.contains("hub_fault")) {
       const std::string f = body["hub_fault"].get<std::string>();
       bool known = false;
@@ -131,6 +157,11 @@ Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& h
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+}
+
+void applyNetwork(Simulator& sim, const std::string& udid, const NetworkChange& net) {
+  if (net.hubOffered) (void)sim.setHubOffered(udid, *net.hubOffered);
+  if (net.rsd) (void)sim.setRsdBehaviour(udid, *net.rsd);
 }
 
 std::vector<std::string> segments(const std::string& path) {
@@ -170,11 +201,11 @@ http::Handler controlApi(Simulator& sim) {
       SimDeviceConfig c;
       c.udid = body["udid"].get<std::string>();
       HubBehaviour hub;
-      std::optional<bool> offered;
-      if (auto ok = applySettings(body, c, hub, offered); !ok) return refuse(w, 400, ok.error().text());
+      NetworkChange net;
+      if (auto ok = applySettings(body, c, hub, net); !ok) return refuse(w, 400, ok.error().text());
       if (auto st = sim.addDevice(c); !st) return refuse(w, 409, st.error().text());
       sim.hub(c.udid)->device->setHubBehaviour(hub);
-      if (offered) (void)sim.setHubOffered(c.udid, *offered);
+      applyNetwork(sim, c.udid, net);
       return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(c.udid)));
     }
     const std::string& udid = parts[1];
@@ -201,11 +232,11 @@ http::Handler controlApi(Simulator& sim) {
     if (method == "GET") return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
     if (method != "POST") return refuse(w, 405, "GET, POST or DELETE");
     HubBehaviour behaviour = hub->device->hubBehaviour();
-    std::optional<bool> offered;
+    NetworkChange net;
     Status bad;
     auto st = sim.usb().devices().update(udid, [&](SimDeviceConfig& c) {
       SimDeviceConfig next = c;
-      if (auto ok = applySettings(body, next, behaviour, offered); !ok) {
+      if (auto ok = applySettings(body, next, behaviour, net); !ok) {
         bad = fail(ok.error());
         return;
       }
@@ -214,7 +245,7 @@ http::Handler controlApi(Simulator& sim) {
     if (!bad) return refuse(w, 400, bad.error().text());
     if (!st) return refuse(w, 404, st.error().text());
     hub->device->setHubBehaviour(behaviour);
-    if (offered) (void)sim.setHubOffered(udid, *offered);
+    applyNetwork(sim, udid, net);
     return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
   };
 }

@@ -40,7 +40,7 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     return st;
   }
   std::lock_guard lock(mu_);
-  devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort, true};
+  devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
   return {};
 }
 
@@ -64,7 +64,7 @@ std::optional<HubView> Simulator::hub(const std::string& udid) const {
   auto it = devices_.find(udid);
   if (it == devices_.end()) return std::nullopt;
   const Entry& e = it->second;
-  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered};
+  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered, e.behaviour};
 }
 
 Status Simulator::setHubOffered(const std::string& udid, bool offered) {
@@ -75,6 +75,15 @@ Status Simulator::setHubOffered(const std::string& udid, bool offered) {
   std::map<std::string, int> services;
   if (offered) services[kHubService] = it->second.hub->port();
   it->second.rsd->setServices(std::move(services));
+  return {};
+}
+
+Status Simulator::setRsdBehaviour(const std::string& udid, RsdBehaviour behaviour) {
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return fail("devsim: no device " + udid);
+  it->second.behaviour = behaviour;
+  it->second.rsd->setBehaviour(behaviour);
   return {};
 }
 

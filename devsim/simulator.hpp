@@ -28,6 +28,7 @@ struct HubView {
   uint16_t port = 0;
   int rsdPort = 0;      // the service-discovery endpoint on the same host
   bool offered = true;  // whether the service map lists the hub
+  RsdBehaviour rsd = RsdBehaviour::Answer;
 };
 
 class Simulator {
@@ -47,6 +48,7 @@ class Simulator {
   UsbSim& usb() { return usb_; }
   std::optional<HubView> hub(const std::string& udid) const;
   Status setHubOffered(const std::string& udid, bool offered);
+  Status setRsdBehaviour(const std::string& udid, RsdBehaviour behaviour);
 
  private:
   struct Entry {
@@ -55,6 +57,7 @@ class Simulator {
     std::unique_ptr<RsdEndpoint> rsd;
     int rsdPort = 0;
     bool offered = true;
+    RsdBehaviour behaviour = RsdBehaviour::Answer;
   };
 
   const std::string host_;

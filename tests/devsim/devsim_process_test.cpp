@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/socket.hpp"
 #include "device/remote/rsd.hpp"
 #include "device/usb/guarded.hpp"
 #include "device/usb/usbmux.hpp"
@@ -88,6 +89,14 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   info = rsd::handshake(rsdHost, rsdPort);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub"));
+
+  // A service-discovery endpoint that never answers fails the handshake at its limit.
+  call("POST", std::string("/devices/") + kUdid, {{"rsd_behaviour", "silent"}});
+  rsd::Options quick;
+  quick.limit = 300ms;
+  info = rsd::handshake(rsdHost, rsdPort, quick);
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(isError(info.error(), kErrTimeout)) << info.error().text();
 
   sim->signal(SIGTERM);
   EXPECT_EQ(sim->wait(5s), 0);
