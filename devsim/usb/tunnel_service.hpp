@@ -29,7 +29,8 @@ struct TunnelSetup {
 
 class TunnelService {
  public:
-  // Offers the service on every device of the simulator that runs iOS 17.4 or later.
+  // Offers the service on every device of the simulator that runs iOS 17.4 or later. Stop the
+  // simulator before this object goes: its connections call back into it.
   explicit TunnelService(UsbSim& sim);
 
   void configure(const std::string& udid, TunnelSetup setup);

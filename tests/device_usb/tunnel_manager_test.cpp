@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "device/usb/tunnel/tunnel_manager.hpp"
@@ -25,6 +27,10 @@ class FakeTunnel : public Tunnel {
 class ScriptedStarter : public TunnelStarter {
  public:
   Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) override {
+    if (udid == blockingUdid) {
+      entered.set_value();
+      release.get_future().wait();
+    }
     starts.push_back(udid);
     lastLimit = limit;
     if (failing.contains(udid)) return fail("no tunnel service");
@@ -34,6 +40,9 @@ class ScriptedStarter : public TunnelStarter {
     return std::make_unique<FakeTunnel>(std::move(params), &closed);
   }
   std::set<std::string> failing;
+  std::string blockingUdid;  // its start waits for `release`, after setting `entered`
+  std::promise<void> entered;
+  std::promise<void> release;
   std::vector<std::string> starts;
   Millis lastLimit{0};
   int closed = 0;
@@ -138,6 +147,21 @@ TEST_F(TunnelManagerTest, OneDeviceBackingOffDoesNotHoldBackAnother) {
   EXPECT_TRUE(manager.lookup("B").has_value());
   EXPECT_FALSE(manager.lookup("A").has_value());
   EXPECT_EQ(starter_->starts, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(TunnelManagerTest, LookupDoesNotWaitForAStartInProgress) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  plug("B");
+  starter_->blockingUdid = "B";
+  std::thread updating([&] { EXPECT_TRUE(manager.update().has_value()); });
+  ASSERT_EQ(starter_->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(manager.lookup("A").has_value());
+  EXPECT_FALSE(manager.lookup("B").has_value());
+  starter_->release.set_value();
+  updating.join();
+  EXPECT_TRUE(manager.lookup("B").has_value());
 }
 
 }  // namespace

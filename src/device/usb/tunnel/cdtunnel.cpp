@@ -1,6 +1,7 @@
 #include "device/usb/tunnel/cdtunnel.hpp"
 
 #include <limits>
+#include <optional>
 
 namespace morvane::device {
 
