@@ -53,11 +53,11 @@ LockdownTunnel::~LockdownTunnel() {
 
 Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& udid, Millis limit) {
   std::string what = "tunnel to " + udid;
-  if (auto record = readPairRecord(udid); !record) return fail(Error::wrapping(record.error(), what + ": " + record.error().text()));
   Guarded<TunnelConnection> connection;
   connection.handles = std::make_shared<TunnelConnection>();
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto params = connection.call<TunnelParams>(limit, what, [udid, what, deadline, limit](TunnelConnection& c) -> Result<TunnelParams> {
+    if (auto record = readPairRecord(udid); !record) return fail(Error::wrapping(record.error(), what + ": " + record.error().text()));
     auto device = openDevice(udid);
     if (!device) return fail(Error::wrapping(device.error(), what + ": " + device.error().text()));
     c.device = std::move(*device);
