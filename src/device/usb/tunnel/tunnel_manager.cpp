@@ -1,0 +1,84 @@
+#include "device/usb/tunnel/tunnel_manager.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "base/log.hpp"
+#include "device/usb/guarded.hpp"
+
+namespace morvane::device {
+
+TunnelManager::TunnelManager(std::shared_ptr<TunnelStarter> starter, TunnelManagerOptions options)
+    : starter_(std::move(starter)), options_(std::move(options)) {}
+
+TunnelManager::~TunnelManager() = default;
+
+Status TunnelManager::update() {
+  std::lock_guard updating(updateMu_);
+  auto listed = options_.listDevices();
+  if (!listed) return fail(Error::wrapping(listed.error(), "tunnels: listing devices: " + listed.error().text()));
+  // Devices reached over the network have no tunnel service of this kind; a device on both
+  // links is listed once per link.
+  std::vector<std::string> attached;
+  for (const auto& entry : *listed)
+    if (entry.connectionType == kConnectionUsb && std::find(attached.begin(), attached.end(), entry.serialNumber) == attached.end())
+      attached.push_back(entry.serialNumber);
+
+  std::vector<std::unique_ptr<Tunnel>> gone;  // closed after the lock is released
+  {
+    std::lock_guard lock(mu_);
+    std::set<std::string> present(attached.begin(), attached.end());
+    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+      if (present.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      log::info("tunel cerrado", {{"udid", it->first}});
+      gone.push_back(std::move(it->second));
+      it = tunnels_.erase(it);
+    }
+    std::erase_if(retries_, [&](const auto& r) { return !present.contains(r.first); });
+  }
+  gone.clear();
+
+  for (const auto& udid : devicesToStart(attached)) noteStart(udid, starter_->start(udid, options_.startLimit));
+  return {};
+}
+
+std::vector<std::string> TunnelManager::devicesToStart(const std::vector<std::string>& attached) {
+  std::lock_guard lock(mu_);
+  SteadyTime now = options_.now();
+  std::vector<std::string> out;
+  for (const auto& udid : attached) {
+    if (tunnels_.contains(udid)) continue;
+    auto retry = retries_.find(udid);
+    if (retry != retries_.end() && now < retry->second.notBefore) continue;
+    out.push_back(udid);
+  }
+  return out;
+}
+
+void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started) {
+  std::lock_guard lock(mu_);
+  if (started) {
+    log::info("tunel abierto", {{"udid", udid}, {"address", (*started)->params().serverAddress}});
+    retries_.erase(udid);
+    tunnels_[udid] = std::move(*started);
+    return;
+  }
+  auto [it, first] = retries_.try_emplace(udid, Retry{{}, options_.firstBackoff});
+  if (!first) it->second.backoff = std::min(it->second.backoff * 2, options_.maxBackoff);
+  it->second.notBefore = options_.now() + it->second.backoff;
+  log::debug("no se pudo abrir el tunel",
+             {{"udid", udid}, {"err", started.error().text()}, {"retry_in", limitText(it->second.backoff)}});
+}
+
+std::optional<TunnelInfo> TunnelManager::lookup(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = tunnels_.find(udid);
+  if (it == tunnels_.end()) return std::nullopt;
+  const TunnelParams& p = it->second->params();
+  return TunnelInfo{.address = p.serverAddress, .rsdPort = p.rsdPort};
+}
+
+}  // namespace morvane::device

@@ -1,0 +1,74 @@
+#pragma once
+// Keeps one tunnel to each device attached by cable. Every update lists the multiplexer's
+// devices, starts tunnels to new cable devices and closes those of devices that are gone; a
+// device whose start failed waits before the next try, longer after each further failure. The
+// manager does its own locking: lookups may run while an update is in progress.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/socket.hpp"
+#include "base/timing.hpp"
+#include "device/usb/tunnel/tunnel.hpp"
+#include "device/usb/usbmux.hpp"
+
+namespace morvane::device {
+
+inline constexpr Millis kTunnelStartLimit{10000};
+inline constexpr Millis kTunnelFirstBackoff{30000};
+inline constexpr Millis kTunnelMaxBackoff{300000};
+
+struct TunnelInfo {
+  std::string address;  // the device inside the tunnel
+  uint16_t rsdPort = 0;
+  // Set once the tunnel's packets run through the userspace TCP/IP stack (a later step), whose
+  // local proxy then listens on proxyPort. Until then the address is reached directly.
+  bool userspace = false;
+  uint16_t proxyPort = 0;
+};
+
+struct TunnelManagerOptions {
+  Millis startLimit = kTunnelStartLimit;
+  Millis firstBackoff = kTunnelFirstBackoff;
+  Millis maxBackoff = kTunnelMaxBackoff;
+  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<Result<std::vector<DeviceEntry>>()> listDevices = device::listDevices;
+};
+
+class TunnelManager {
+ public:
+  explicit TunnelManager(std::shared_ptr<TunnelStarter> starter, TunnelManagerOptions options = {});
+  ~TunnelManager();
+  TunnelManager(const TunnelManager&) = delete;
+  TunnelManager& operator=(const TunnelManager&) = delete;
+
+  // One refresh; fails only when the device list cannot be read (failed starts wait their turn).
+  Status update();
+  std::optional<TunnelInfo> lookup(const std::string& udid) const;
+
+ private:
+  struct Retry {
+    SteadyTime notBefore;
+    Millis backoff;
+  };
+
+  std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
+  void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started);
+
+  std::shared_ptr<TunnelStarter> starter_;
+  TunnelManagerOptions options_;
+  std::mutex updateMu_;  // one update at a time
+  mutable std::mutex mu_;
+  std::map<std::string, std::unique_ptr<Tunnel>> tunnels_;
+  std::map<std::string, Retry> retries_;
+};
+
+}  // namespace morvane::device

@@ -1,0 +1,168 @@
+// The tunnel manager against a scripted device list, starter and clock.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "device/usb/tunnel/tunnel_manager.hpp"
+
+namespace morvane::device {
+namespace {
+
+class FakeTunnel : public Tunnel {
+ public:
+  FakeTunnel(TunnelParams params, int* closed) : params_(std::move(params)), closed_(closed) {}
+  ~FakeTunnel() override { ++*closed_; }
+  const TunnelParams& params() const override { return params_; }
+
+ private:
+  TunnelParams params_;
+  int* closed_;
+};
+
+// Starts succeed unless the device is listed in `failing`; records every start.
+class ScriptedStarter : public TunnelStarter {
+ public:
+  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) override {
+    if (udid == blockingUdid) {
+      entered.set_value();
+      release.get_future().wait();
+    }
+    starts.push_back(udid);
+    lastLimit = limit;
+    if (failing.contains(udid)) return fail("no tunnel service");
+    TunnelParams params;
+    params.serverAddress = "fd00::" + udid;
+    params.rsdPort = 50000;
+    return std::make_unique<FakeTunnel>(std::move(params), &closed);
+  }
+  std::set<std::string> failing;
+  std::string blockingUdid;  // its start waits for `release`, after setting `entered`
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::vector<std::string> starts;
+  Millis lastLimit{0};
+  int closed = 0;
+};
+
+class TunnelManagerTest : public ::testing::Test {
+ protected:
+  TunnelManagerTest() {
+    options_.now = [this] { return now_; };
+    options_.listDevices = [this]() -> Result<std::vector<DeviceEntry>> {
+      if (listError_) return fail("usbmux: connection refused");
+      return listed_;
+    };
+    options_.startLimit = Millis(1234);
+  }
+  void plug(const std::string& udid, const char* link = kConnectionUsb) { listed_.push_back({udid, link}); }
+  void unplugAll() { listed_.clear(); }
+
+  std::shared_ptr<ScriptedStarter> starter_ = std::make_shared<ScriptedStarter>();
+  TunnelManagerOptions options_;
+  SteadyTime now_{};
+  std::vector<DeviceEntry> listed_;
+  bool listError_ = false;
+};
+
+TEST_F(TunnelManagerTest, PluggedDeviceHasATunnelAfterOneUpdateAndLosesItWhenGone) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  plug("B", kConnectionNetwork);
+  plug("A", kConnectionNetwork);  // the same device on both links: one tunnel
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts, std::vector<std::string>{"A"});
+  EXPECT_EQ(starter_->lastLimit, Millis(1234));
+
+  auto info = manager.lookup("A");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->address, "fd00::A");
+  EXPECT_EQ(info->rsdPort, 50000);
+  EXPECT_FALSE(info->userspace);
+  EXPECT_EQ(info->proxyPort, 0);
+  EXPECT_FALSE(manager.lookup("B").has_value());
+
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts.size(), 1u) << "a running tunnel is not started again";
+
+  unplugAll();
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_FALSE(manager.lookup("A").has_value());
+  EXPECT_EQ(starter_->closed, 1);
+}
+
+TEST_F(TunnelManagerTest, UnreadableDeviceListFailsAndKeepsTunnels) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  listError_ = true;
+  auto updated = manager.update();
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_NE(updated.error().text().find("usbmux: connection refused"), std::string::npos);
+  EXPECT_TRUE(manager.lookup("A").has_value());
+  EXPECT_EQ(starter_->closed, 0);
+}
+
+TEST_F(TunnelManagerTest, FailedStartsBackOffDoublingUpToFiveMinutes) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  starter_->failing = {"A"};
+  ASSERT_TRUE(manager.update().has_value()) << "a failed start is not a failed update";
+  size_t tries = 1;
+  for (int waitSeconds : {30, 60, 120, 240, 300, 300}) {
+    now_ += std::chrono::seconds(waitSeconds) - Millis(1);
+    ASSERT_TRUE(manager.update().has_value());
+    EXPECT_EQ(starter_->starts.size(), tries) << "retried before " << waitSeconds << " s";
+    now_ += Millis(1);
+    ASSERT_TRUE(manager.update().has_value());
+    EXPECT_EQ(starter_->starts.size(), ++tries) << "not retried after " << waitSeconds << " s";
+  }
+
+  // Success clears the backoff; an unplugged device starts afresh when it comes back.
+  starter_->failing.clear();
+  now_ += std::chrono::seconds(300);
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_TRUE(manager.lookup("A").has_value());
+  unplugAll();
+  ASSERT_TRUE(manager.update().has_value());
+  plug("A");
+  starter_->failing = {"A"};
+  ASSERT_TRUE(manager.update().has_value());
+  tries = starter_->starts.size();
+  now_ += std::chrono::seconds(30);
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts.size(), tries + 1) << "the backoff restarts at 30 s";
+}
+
+TEST_F(TunnelManagerTest, OneDeviceBackingOffDoesNotHoldBackAnother) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  starter_->failing = {"A"};
+  ASSERT_TRUE(manager.update().has_value());
+  plug("B");
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_TRUE(manager.lookup("B").has_value());
+  EXPECT_FALSE(manager.lookup("A").has_value());
+  EXPECT_EQ(starter_->starts, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(TunnelManagerTest, LookupDoesNotWaitForAStartInProgress) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  plug("B");
+  starter_->blockingUdid = "B";
+  std::thread updating([&] { EXPECT_TRUE(manager.update().has_value()); });
+  ASSERT_EQ(starter_->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(manager.lookup("A").has_value());
+  EXPECT_FALSE(manager.lookup("B").has_value());
+  starter_->release.set_value();
+  updating.join();
+  EXPECT_TRUE(manager.lookup("B").has_value());
+}
+
+}  // namespace
+}  // namespace morvane::device
