@@ -47,6 +47,10 @@ const char* rsdName(RsdBehaviour b) {
   return "answer";
 }
 
+const char* tunnelName(TunnelFault f) {
+  return f == TunnelFault::refuse ? "refuse" : f == TunnelFault::hang ? "hang" : "none";
+}
+
 json optionalBool(const std::optional<bool>& v) {
   return v ? json(*v) : json(nullptr);
 }
@@ -70,6 +74,7 @@ json describe(Simulator& sim, const SimDeviceView& v) {
   if (auto hub = sim.hub(c.udid)) {
     const HubBehaviour b = hub->device->hubBehaviour();
     d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}, {"behaviour", rsdName(hub->rsd)}};
+    d["tunnel"] = {{"fault", tunnelName(hub->tunnel)}, {"open", sim.tunnels().openTunnels(c.udid)}};
     d["hub"] = {{"address", hub->host + ":" + std::to_string(hub->port)},
                 {"offered", hub->offered},
                 {"fault", hubFaultName(b.fault)},
@@ -83,6 +88,7 @@ json describe(Simulator& sim, const SimDeviceView& v) {
 struct NetworkChange {
   std::optional<bool> hubOffered;
   std::optional<RsdBehaviour> rsd;
+  std::optional<TunnelFault> tunnel;
 };
 
 Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& hub, NetworkChange& net) {
@@ -134,6 +140,13 @@ Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& h
       }
       if (!net.rsd) return fail("rsd_behaviour: answer, silent, hang, garbage, reset or goaway");
     }
+    if (body.contains("tunnel_fault")) {
+      const std::string f = body["tunnel_fault"].get<std::string>();
+      for (TunnelFault t : {TunnelFault::none, TunnelFault::refuse, TunnelFault::hang}) {
+        if (f == tunnelName(t)) net.tunnel = t;
+      }
+      if (!net.tunnel) return fail("tunnel_fault: none, refuse or hang");
+    }
     if (body.contains("hub_fault")) {
       const std::string f = body["hub_fault"].get<std::string>();
       bool known = false;
@@ -162,6 +175,7 @@ Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& h
 void applyNetwork(Simulator& sim, const std::string& udid, const NetworkChange& net) {
   if (net.hubOffered) (void)sim.setHubOffered(udid, *net.hubOffered);
   if (net.rsd) (void)sim.setRsdBehaviour(udid, *net.rsd);
+  if (net.tunnel) (void)sim.setTunnelFault(udid, *net.tunnel);
 }
 
 std::vector<std::string> segments(const std::string& path) {

@@ -39,6 +39,7 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     (*hub)->stop();
     return st;
   }
+  tunnels_.configure(udid, {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(*rsdPort)});
   std::lock_guard lock(mu_);
   devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
   return {};
@@ -64,7 +65,7 @@ std::optional<HubView> Simulator::hub(const std::string& udid) const {
   auto it = devices_.find(udid);
   if (it == devices_.end()) return std::nullopt;
   const Entry& e = it->second;
-  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered, e.behaviour};
+  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered, e.behaviour, e.tunnelFault};
 }
 
 Status Simulator::setHubOffered(const std::string& udid, bool offered) {
@@ -84,6 +85,16 @@ Status Simulator::setRsdBehaviour(const std::string& udid, RsdBehaviour behaviou
   if (it == devices_.end()) return fail("devsim: no device " + udid);
   it->second.behaviour = behaviour;
   it->second.rsd->setBehaviour(behaviour);
+  return {};
+}
+
+Status Simulator::setTunnelFault(const std::string& udid, TunnelFault fault) {
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return fail("devsim: no device " + udid);
+  it->second.tunnelFault = fault;
+  tunnels_.configure(udid,
+                     {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(it->second.rsdPort), .fault = fault});
   return {};
 }
 

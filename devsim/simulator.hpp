@@ -1,8 +1,9 @@
 #pragma once
 // The whole simulated iPhone setup of one devsim process: the USB side (multiplexer, lockdown,
-// AMFI and the device table) and, per device, its service-discovery endpoint and instruments hub,
-// each on a free loopback port. Devices are added and changed here, by the executable at start
-// and by the control API afterwards.
+// AMFI, the tunnel service and the device table) and, per device, its service-discovery endpoint
+// and instruments hub, each on a free loopback port. A device's tunnel names the loopback host
+// on which its service-discovery endpoint listens directly. Devices are added and changed here, by the executable at
+// start and by the control API afterwards.
 
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "devsim/device.hpp"
 #include "devsim/hub.hpp"
 #include "devsim/remote/rsd_endpoint.hpp"
+#include "devsim/usb/tunnel_service.hpp"
 #include "devsim/usb/usb_sim.hpp"
 
 namespace morvane::devsim {
@@ -29,6 +31,7 @@ struct HubView {
   int rsdPort = 0;      // the service-discovery endpoint on the same host
   bool offered = true;  // whether the service map lists the hub
   RsdBehaviour rsd = RsdBehaviour::Answer;
+  TunnelFault tunnel = TunnelFault::none;
 };
 
 class Simulator {
@@ -46,9 +49,12 @@ class Simulator {
   Status removeDevice(const std::string& udid);
 
   UsbSim& usb() { return usb_; }
+  TunnelService& tunnels() { return tunnels_; }
   std::optional<HubView> hub(const std::string& udid) const;
   Status setHubOffered(const std::string& udid, bool offered);
   Status setRsdBehaviour(const std::string& udid, RsdBehaviour behaviour);
+  // How the device's tunnel service answers (its address and RSD port are the device's own).
+  Status setTunnelFault(const std::string& udid, TunnelFault fault);
 
  private:
   struct Entry {
@@ -58,10 +64,12 @@ class Simulator {
     int rsdPort = 0;
     bool offered = true;
     RsdBehaviour behaviour = RsdBehaviour::Answer;
+    TunnelFault tunnelFault = TunnelFault::none;
   };
 
   const std::string host_;
   UsbSim usb_;
+  TunnelService tunnels_{usb_};  // after usb_: it registers with it
   mutable std::mutex mu_;
   std::map<std::string, Entry> devices_;
 };

@@ -13,6 +13,8 @@
 #include "base/socket.hpp"
 #include "device/remote/rsd.hpp"
 #include "device/usb/guarded.hpp"
+#include "device/usb/tunnel/lockdown_tunnel.hpp"
+#include "device/usb/tunnel/tunnel_manager.hpp"
 #include "device/usb/usbmux.hpp"
 #include "engine/locsim.hpp"
 #include "http/client.hpp"
@@ -126,6 +128,28 @@ TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid + "/reveals")["reveals"], 0);
+}
+
+TEST_F(DevsimProcess, TunnelLeadsToTheDevicesServiceDiscovery) {
+  ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
+  const json d = call("GET", std::string("/devices/") + kUdid);
+  const auto [rsdHost, rsdPort] = splitAddress(d["rsd"]["address"]);
+
+  device::TunnelManager tm(std::make_shared<device::LockdownTunnelStarter>());
+  ASSERT_TRUE(tm.update());
+  const auto tunnel = tm.lookup(kUdid);
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ(tunnel->address, rsdHost);
+  EXPECT_EQ(tunnel->rsdPort, rsdPort);
+  EXPECT_FALSE(tunnel->userspace);
+  auto info = rsd::handshake(tunnel->address, tunnel->rsdPort);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->udid, kUdid);
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["tunnel"]["open"], 1);
+
+  call("POST", std::string("/devices/") + kUdid, {{"plugged", false}});
+  ASSERT_TRUE(tm.update());
+  EXPECT_FALSE(tm.lookup(kUdid));
 }
 
 TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {
