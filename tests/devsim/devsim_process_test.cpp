@@ -12,6 +12,7 @@
 
 #include "base/socket.hpp"
 #include "device/remote/rsd.hpp"
+#include "device/services.hpp"
 #include "device/usb/guarded.hpp"
 #include "device/usb/tunnel/lockdown_tunnel.hpp"
 #include "device/usb/tunnel/tunnel_manager.hpp"
@@ -150,6 +151,35 @@ TEST_F(DevsimProcess, TunnelLeadsToTheDevicesServiceDiscovery) {
   call("POST", std::string("/devices/") + kUdid, {{"plugged", false}});
   ASSERT_TRUE(tm.update());
   EXPECT_FALSE(tm.lookup(kUdid));
+}
+
+TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
+  ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
+  auto services = device::realDeviceServices();
+  auto list = services->listDevices();
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE(services->readPairRecord(kUdid));
+  auto values = services->deviceValues(kUdid);
+  ASSERT_TRUE(values) << values.error().text();
+  EXPECT_EQ(values->deviceName, "iPhone simulado");
+  EXPECT_EQ(values->productVersion, "17.4.1");
+
+  auto lockdown = services->openLockdown(kUdid);
+  ASSERT_TRUE(lockdown) << lockdown.error().text();
+  ASSERT_TRUE((*lockdown)->setValue("com.apple.mobile.wireless_lockdown", "EnableWifiConnections", true));
+  lockdown->reset();
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["wifi_connections"], true);
+
+  ASSERT_TRUE(services->revealDeveloperMode(kUdid));
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid + "/reveals")["reveals"], 1);
+
+  ASSERT_TRUE(services->updateTunnels());
+  const auto tunnel = services->lookupTunnel(kUdid);
+  ASSERT_TRUE(tunnel);
+  auto info = services->rsdHandshake(tunnel->address, tunnel->rsdPort, 2s);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_TRUE(info->services.contains("com.apple.instruments.dtservicehub"));
 }
 
 TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {

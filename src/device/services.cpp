@@ -1,0 +1,64 @@
+#include "device/services.hpp"
+
+#include "device/usb/amfi.hpp"
+#include "device/usb/tunnel/lockdown_tunnel.hpp"
+
+namespace morvane::device {
+namespace {
+
+class RealLockdown final : public LockdownValues {
+ public:
+  explicit RealLockdown(LockdownSession s) : session_(std::move(s)) {}
+  Result<std::string> productVersion() override { return session_.productVersion(); }
+  Result<PlistPtr> getValue(const std::string& domain, const std::string& key) override {
+    return session_.getValue(domain, key);
+  }
+  Status setValue(const std::string& domain, const std::string& key, bool value) override {
+    return session_.setValue(domain, key, value);
+  }
+
+ private:
+  LockdownSession session_;
+};
+
+class RealServices final : public DeviceServices {
+ public:
+  explicit RealServices(TunnelManagerOptions options)
+      : tunnels_(std::make_shared<LockdownTunnelStarter>(), std::move(options)) {}
+
+  Result<std::vector<DeviceEntry>> listDevices() override { return device::listDevices(); }
+  Status readPairRecord(const std::string& udid) override {
+    auto record = device::readPairRecord(udid);
+    if (!record) return fail(record.error());
+    return {};
+  }
+  Result<std::unique_ptr<LockdownValues>> openLockdown(const std::string& udid) override {
+    auto s = LockdownSession::open(udid);
+    if (!s) return fail(s.error());
+    return std::make_unique<RealLockdown>(std::move(*s));
+  }
+  Result<DeviceValues> deviceValues(const std::string& udid) override { return readDeviceValues(udid); }
+  Status revealDeveloperMode(const std::string& udid) override {
+    auto amfi = AmfiConnection::open(udid);
+    if (!amfi) return fail(amfi.error());
+    return amfi->revealDeveloperMode();
+  }
+  Status updateTunnels() override { return tunnels_.update(); }
+  std::optional<TunnelInfo> lookupTunnel(const std::string& udid) override { return tunnels_.lookup(udid); }
+  Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) override {
+    rsd::Options options;
+    options.limit = limit;
+    return rsd::handshake(address, port, options);
+  }
+
+ private:
+  TunnelManager tunnels_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels) {
+  return std::make_unique<RealServices>(std::move(tunnels));
+}
+
+}  // namespace morvane::device

@@ -1,0 +1,53 @@
+#pragma once
+// The one door through which the engine and the readiness checks reach the device: the USB
+// multiplexer, lockdown, AMFI, the tunnels and service discovery. Their tests substitute a
+// version that fails, hangs or answers what the test needs.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "device/remote/rsd.hpp"
+#include "device/usb/lockdown.hpp"
+#include "device/usb/plist.hpp"
+#include "device/usb/tunnel/tunnel_manager.hpp"
+#include "device/usb/usbmux.hpp"
+
+namespace morvane::device {
+
+// A lockdown session, open until the object goes.
+class LockdownValues {
+ public:
+  virtual ~LockdownValues() = default;
+  virtual Result<std::string> productVersion() = 0;
+  virtual Result<PlistPtr> getValue(const std::string& domain, const std::string& key) = 0;
+  virtual Status setValue(const std::string& domain, const std::string& key, bool value) = 0;
+};
+
+class DeviceServices {
+ public:
+  virtual ~DeviceServices() = default;
+
+  // The multiplexer's entries in its order.
+  virtual Result<std::vector<DeviceEntry>> listDevices() = 0;
+  // Whether the host holds a pair record for the device (the record itself is not needed).
+  virtual Status readPairRecord(const std::string& udid) = 0;
+  virtual Result<std::unique_ptr<LockdownValues>> openLockdown(const std::string& udid) = 0;
+  // DeviceName, ProductType and ProductVersion over one lockdown session.
+  virtual Result<DeviceValues> deviceValues(const std::string& udid) = 0;
+  // Asks the device to show the Developer Mode option in its settings.
+  virtual Status revealDeveloperMode(const std::string& udid) = 0;
+
+  // One refresh of the tunnels to cable devices; fails when the device list cannot be read.
+  virtual Status updateTunnels() = 0;
+  virtual std::optional<TunnelInfo> lookupTunnel(const std::string& udid) = 0;
+  // The device's identifier and service map from its service-discovery endpoint.
+  virtual Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) = 0;
+};
+
+// The real libraries. Tunnels live as long as the returned object.
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels = {});
+
+}  // namespace morvane::device
