@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "readiness/setup_step.hpp"
 
 namespace morvane {
 
@@ -19,13 +20,6 @@ struct Device {
   std::string productType;     // "?" when not reported
   std::string productVersion;  // "?" when not reported
   std::string link;            // "cable" or "wifi"
-};
-
-// The step the user has to take before a session can open. Never changed once made: a new
-// diagnosis replaces the whole record, so snapshots may share it.
-struct Setup {
-  std::string step;
-  std::string detail;
 };
 
 struct State {
