@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "native/browse_registry.hpp"
-#include "native/duration_text.hpp"
+#include "base/duration_text.hpp"
 
 namespace morvane::native {
 namespace {

@@ -1,4 +1,4 @@
-#include "native/duration_text.hpp"
+#include "base/duration_text.hpp"
 
 #include <fmt/format.h>
 

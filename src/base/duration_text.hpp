@@ -1,6 +1,6 @@
 #pragma once
 // Durations inside user-facing messages read the way they always have: "10s", "150ms", "1.5s",
-// "2m0s". Generic; it belongs in base/ once another layer needs it.
+// "2m0s".
 
 #include <chrono>
 #include <string>
