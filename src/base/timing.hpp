@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "base/error.hpp"
@@ -35,6 +36,18 @@ Result<T> runWithLimit(Millis limit, Error onTimeout, std::function<Result<T>()>
   std::unique_lock lock(slot->mu);
   if (!slot->cv.wait_for(lock, limit, [&] { return slot->result.has_value(); })) return fail(std::move(onTimeout));
   return std::move(*slot->result);
+}
+
+// Waits `d`, or less when `stop` is requested first; false when stopped. Periodic tasks use it
+// so that a stop ends them at their next wait, never in the middle of their work.
+inline bool sleepFor(std::stop_token stop, Millis d) {
+  if (d > Millis::zero()) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, d, [] { return false; });
+  }
+  return !stop.stop_requested();
 }
 
 }  // namespace morvane

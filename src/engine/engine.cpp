@@ -11,8 +11,12 @@
 
 namespace morvane {
 
-std::unique_ptr<Engine> NewEngine(std::string stateDir) {
-  return std::make_unique<Engine>(std::move(stateDir));
+std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
+  return std::make_unique<Engine>(std::move(stateDir), std::move(links));
+}
+
+Engine::~Engine() {
+  StopRoute();
 }
 
 std::shared_ptr<StateQueue> Engine::Subscribe() {

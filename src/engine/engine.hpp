@@ -1,19 +1,31 @@
 #pragma once
-// The one object that owns the session with the iPhone: the published State, its subscribers and
-// the saved location (desired.json in the state directory). One exists per process.
+// The one object that owns the session with the iPhone: the published State, its subscribers,
+// the saved location (desired.json in the state directory), the open location service, the
+// supervisor that keeps it open and the route playback. One exists per process.
 //
 // Locks: connMu (a whole connection attempt) before mu (state and session handles), connMu before
 // subsMu (subscribers). mu and subsMu are never held together, and nothing under mu touches the
 // device, a file or emit.
 
+#include <array>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "base/timing.hpp"
+#include "device/services.hpp"
+#include "device/usb/pair_record_manager.hpp"
+#include "engine/locsim.hpp"
+#include "engine/native_session.hpp"
 #include "engine/state.hpp"
 #include "engine/state_queue.hpp"
+#include "route/playback.hpp"
 
 namespace morvane {
 
@@ -22,12 +34,47 @@ struct latLon {
   double lon = 0;
 };
 
+class Readiness;
+
+// Every limit and period of the engine; tests shorten them.
+struct EngineTiming {
+  Millis handshakeLimit{6000};  // one service-discovery handshake
+  Millis handshakePause{500};   // between two rounds of native ports
+  int nativeAttempts = 5;
+  Millis callLimit{15000};  // one device call
+  Millis tunnelUpdatePeriod{1000};
+  Millis supervisorPeriod{10000};
+  Millis heartbeatPeriod{8000};
+  Millis healthWindow{300000};
+  Millis routeStopWait{3000};
+  RouteTiming route;
+};
+
+// What the engine reaches beyond itself. Start-up gives the real ones; tests script them.
+struct EngineLinks {
+  // The multiplexer, lockdown, discovery and the library's tunnel manager.
+  std::shared_ptr<device::DeviceServices> devices;
+  std::shared_ptr<Readiness> readiness;             // diagnosis and the Wi-Fi nudge over `devices`
+  NativeOpener openNative;                          // unused when useNative is false
+  std::function<Result<std::unique_ptr<LocationSimulation>>(const HubEndpoint&)> openLocation =
+      NewLocationSimulation;
+  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
+  RouteClock* routeClock = &realRouteClock();
+  EngineTiming timing;
+};
+
+// The real device-services library and diagnostics, and the pairing daemon.
+EngineLinks realEngineLinks();
+
+using RoutePoint = std::array<double, 2>;  // latitude, longitude
+
 class Engine {
  public:
   static constexpr size_t kMaxSubscribers = 32;
   static constexpr size_t kQueueCapacity = 16;
 
-  explicit Engine(std::string stateDir) : stateDir_(std::move(stateDir)) {}
+  explicit Engine(std::string stateDir, EngineLinks links = {}) : stateDir_(std::move(stateDir)), links_(std::move(links)) {}
+  ~Engine();  // stops a route still playing: its task uses the engine
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -48,9 +95,50 @@ class Engine {
   const std::string& stateDir() const { return stateDir_; }
   std::string desiredPath() const;
 
+  // Sets up the pair-record directory and its identity, then refreshes the tunnels every
+  // second until `stop` is requested.
+  Status StartTunnelManager(std::stop_token stop);
+  // A connection attempt for the user: a failure is diagnosed and published.
+  Status Connect(bool force);
+  // Forgets the saved location and closes the session; the device keeps its last point.
+  void Disconnect();
+
+  // With `route` off the point is the user's choice: it stops a route and becomes the saved
+  // location. With it on the point is transient (a route step, a re-application).
+  Status SetLocation(bool route, double lat, double lon);
+  // Gives the real GPS back and forgets the saved location.
+  Status ClearLocation();
+
+  // Starts walking the points at speedKmh (back and forth with `loop`), replacing any route.
+  Status PlayRoute(const std::vector<RoutePoint>& points, bool loop, double speedKmh);
+  // Stops the route, waiting for its end up to the stop wait.
+  void StopRoute();
+
+  // Keeps a session open until `stop`: a pass at once and then every period, and the heartbeat.
+  void RunSupervisor(std::stop_token stop);
+
   bool useNative = true;  // set by start-up before any task sees the engine, never changed
 
  private:
+  using DeviceCall = std::function<Status(LocationSimulation&)>;
+  struct Handshake;
+
+  Status connect(bool force);
+  void noteFailure(const Error& err);
+  void teardown();
+  Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit);
+  bool usbAttached(const std::string& udid);
+  Result<Handshake> handshakeLoop(const std::string& address, const std::function<Result<std::vector<int>>()>& ports,
+                                  int attempts);
+  Device describeDevice(const std::string& udid, const NativeSession* native);
+
+  Status guarded(const DeviceCall& call);
+  Status callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call);
+  void setRecovering(bool on);
+
+  void heartbeat(std::stop_token stop);
+  void supervisorPass();
+
   // Writes the saved location whole or not at all, or removes the file when there is none.
   // Failures are ignored: the in-memory value stays authoritative.
   void saveDesired();
@@ -63,9 +151,20 @@ class Engine {
   std::mutex subsMu;
   std::set<std::shared_ptr<StateQueue>> subs;
 
+  const EngineLinks links_;
+  std::mutex connMu;
+  std::optional<device::PairRecordManager> pairRecords;  // set once by StartTunnelManager
+  std::shared_ptr<LocationSimulation> svc;               // shared: a call in flight keeps it alive
+  std::unique_ptr<NativeSession> native;
+  bool everConnected = false;
+
+  std::mutex routeMu;                          // one PlayRoute at a time
+  std::optional<std::stop_source> routeCancel;  // under mu
+  std::shared_future<void> routeDone;           // under mu; ready once the playback has ended
+
   friend class EngineTestAccess;
 };
 
-std::unique_ptr<Engine> NewEngine(std::string stateDir);
+std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links = {});
 
 }  // namespace morvane

@@ -23,6 +23,7 @@
 #include "shell/alive.hpp"
 #include "shell/app.hpp"
 #include "shell/browser.hpp"
+#include "shell/simulated_iphone.hpp"
 #include "shell/state_dir.hpp"
 #include "ui/web_files.hpp"
 
@@ -46,6 +47,7 @@ struct AppFlags {
   bool verbose = false;
   bool noOpen = false;
   bool usbOnly = false;
+  bool sim = false;
 };
 
 AppFlags parseAppFlags(const std::vector<std::string>& args) {
@@ -55,6 +57,7 @@ AppFlags parseAppFlags(const std::vector<std::string>& args) {
   set.boolFlag(&f.verbose, "v", false, "log detallado");
   set.boolFlag(&f.noOpen, "no-open", false, "no abrir el navegador al arrancar (modo servicio)");
   set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
+  set.boolFlag(&f.sim, "sim", false, "usa un iPhone simulado (sin cable ni iPhone)");
   parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   return f;
 }
@@ -94,13 +97,34 @@ void run(const std::vector<std::string>& args) {
     exitNow(1);
   }
 
-  // The one engine of the process: handlers and streams hold references to it until exit.
-  static std::unique_ptr<Engine> engine = NewEngine(dir);
-  engine->useNative = !flags.usbOnly;
+  // Started before the engine: the device libraries read where the multiplexer is at first use.
+  static std::unique_ptr<SimulatedIphone> simulated;
+  if (flags.sim) {
+    auto started = SimulatedIphone::start();
+    if (!started) {
+      log::error("no se pudo arrancar el iPhone simulado", {{"err", started.error()}});
+      exitNow(1);
+    }
+    simulated = std::move(*started);
+    log::info("iPhone simulado listo", {{"usbmux", simulated->usbmux()}, {"url", simulated->control()}});
+  }
+
+  // The one engine of the process: handlers, streams and the supervisor hold references to it
+  // until exit.
+  static std::unique_ptr<Engine> engine = NewEngine(dir, realEngineLinks());
+  // A simulated iPhone stands for the cable: a real device behind the system's tunnel must not
+  // take its place.
+  engine->useNative = !flags.usbOnly && !flags.sim;
   engine->LoadDesired();
 
   std::stop_source stop;
   stopOnSignals(stop);
+
+  if (auto started = engine->StartTunnelManager(stop.get_token()); !started) {
+    log::error("no se pudo arrancar el gestor de tuneles", {{"err", started.error()}});
+    exitNow(1);
+  }
+  std::thread([token = stop.get_token()] { engine->RunSupervisor(token); }).detach();
 
   log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
 
@@ -138,6 +162,8 @@ void run(const std::vector<std::string>& args) {
 
   log::info("cerrando");
   server.shutdown(kShutdownLimit);
+  engine->StopRoute();
+  if (simulated) simulated->stop();
   releaseStopSignals();
 }
 

@@ -1,0 +1,262 @@
+// From no session to the location service open on a device: the pairing daemon's tunnel first,
+// the library's cable tunnel otherwise; service discovery, the hub, the published device.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/duration_text.hpp"
+#include "base/fs.hpp"
+#include "base/log.hpp"
+#include "engine/engine.hpp"
+#include "readiness/readiness.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kHubService = "com.apple.instruments.dtservicehub";
+constexpr const char* kPairRecordsDir = "pairrecords";
+
+const Error kErrNativeOff("tunel nativo desactivado (-usb-only)");
+
+Error wrapf(const Error& cause, std::string text) {
+  return Error::wrapping(cause, std::move(text));
+}
+
+}  // namespace
+
+struct Engine::Handshake {
+  rsd::RsdInfo info;
+  int port = 0;
+};
+
+Status Engine::StartTunnelManager(std::stop_token stop) {
+  const std::string dir = joinPath(stateDir_, kPairRecordsDir);
+  if (auto made = makeDirs(dir, 0755); !made)
+    return fail(wrapf(made.error(), fmt::format("no se pudo crear {}: {}", dir, made.error().text())));
+  auto manager = device::PairRecordManager::open(dir);
+  if (!manager) return fail(wrapf(manager.error(), "gestor de emparejamiento: " + manager.error().text()));
+  pairRecords.emplace(std::move(*manager));
+
+  // The task holds the library, not the engine: nothing waits for it at the stop.
+  std::thread([stop, devices = links_.devices, period = links_.timing.tunnelUpdatePeriod] {
+    while (sleepFor(stop, period)) {
+      if (auto updated = devices->updateTunnels(); !updated)
+        log::debug("no se pudieron actualizar los tuneles", {{"err", updated.error()}});
+    }
+  }).detach();
+  return {};
+}
+
+Status Engine::Connect(bool force) {
+  auto connected = connect(force);
+  if (connected) return connected;
+  noteFailure(connected.error());
+  emit();
+  return connected;
+}
+
+Status Engine::connect(bool force) {
+  std::lock_guard attempt(connMu);
+  {
+    std::lock_guard lock(mu);
+    if (state.connected && !force) return {};
+  }
+  if (force) teardown();
+
+  device::DeviceServices& devices = *links_.devices;
+  std::unique_ptr<NativeSession> nat;
+  Error nativeErr = kErrNativeOff;
+  if (useNative) {
+    auto opened = links_.openNative();
+    if (opened)
+      nat = std::move(*opened);
+    else
+      nativeErr = opened.error();
+  }
+  auto closeNative = [&] {
+    if (nat) nat->Close();
+  };
+
+  std::string udid, address;
+  std::function<Result<std::vector<int>>()> ports;
+  int attempts = 1;
+  if (!nat) {
+    log::debug("tunel nativo no disponible, se usa el tunel por cable", {{"err", nativeErr}});
+    auto list = devices.listDevices();
+    if (!list)
+      return fail(wrapf(list.error(),
+                        fmt::format("listando dispositivos: {} (nativo: {})", list.error().text(), nativeErr.text())));
+    if (list->empty()) return fail(fmt::format("ningun iPhone accesible (nativo: {})", nativeErr.text()));
+    udid = list->front().serialNumber;
+    auto tunnel = devices.lookupTunnel(udid);
+    if (!tunnel || tunnel->address.empty())
+      return fail(fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text()));
+    // Tunnels carried by the userspace stack are not made yet (the flag is never set): the
+    // tunnel address is reached directly.
+    address = tunnel->address;
+    ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
+  } else {
+    udid = nat->Udid;
+    address = nat->Address;
+    ports = [n = nat.get()] { return n->RSDPorts(); };
+    attempts = links_.timing.nativeAttempts;
+    log::debug("usando el tunel nativo de macOS", {{"addr", address}});
+  }
+
+  auto shake = handshakeLoop(address, ports, attempts);
+  if (!shake) {
+    closeNative();
+    return fail(shake.error());
+  }
+  log::debug("handshake RSD correcto", {{"puerto", shake->port}});
+  const auto hub = shake->info.services.find(kHubService);
+  if (hub == shake->info.services.end()) {
+    closeNative();
+    return fail(kErrNoSimService);
+  }
+
+  if (!nat) {
+    // The location service is opened for the listed device only.
+    auto list = devices.listDevices();
+    if (!list) return fail(wrapf(list.error(), "obteniendo dispositivo: " + list.error().text()));
+    if (std::ranges::none_of(*list, [&](const device::DeviceEntry& e) { return e.serialNumber == udid; }))
+      return fail(fmt::format("obteniendo dispositivo: usbmux: el dispositivo {} no esta en la lista", udid));
+  }
+  HubEndpoint endpoint;
+  endpoint.host = address;
+  endpoint.port = static_cast<uint16_t>(hub->second);
+  auto service = links_.openLocation(endpoint);
+  if (!service) {
+    closeNative();
+    return fail(wrapf(service.error(), "servicio de simulacion: " + service.error().text()));
+  }
+
+  const Device record = describeDevice(udid, nat.get());
+  std::shared_ptr<LocationSimulation> staleService;
+  std::unique_ptr<NativeSession> staleNative;
+  int64_t reconnects = 0;
+  bool first = false;
+  {
+    std::lock_guard lock(mu);
+    staleService = std::exchange(svc, std::move(*service));
+    staleNative = std::exchange(native, std::move(nat));
+    state.connected = true;
+    state.error.clear();
+    state.setup.reset();
+    state.device = record;
+    first = !everConnected;
+    everConnected = true;
+    if (!first) reconnects = ++state.reconnects;
+  }
+  // Handles of a session that a failed beat marked broken are closed rather than leaked.
+  if (staleService) staleService->Close();
+  if (staleNative) staleNative->Close();
+  if (first)
+    log::info("conectado", {{"device", record.name}, {"ios", record.productVersion}});
+  else
+    log::debug("reconectado", {{"n", reconnects}});
+  emit();
+  if (record.link == "cable" && links_.readiness) links_.readiness->ensureWifiConnections(udid);
+  return {};
+}
+
+Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address,
+                                                const std::function<Result<std::vector<int>>()>& ports,
+                                                int attempts) {
+  Error last(fmt::format("remoted no tiene conexiones con {}", address));
+  for (int n = 1; n <= attempts; ++n) {
+    if (n > 1) std::this_thread::sleep_for(links_.timing.handshakePause);
+    auto candidates = ports();
+    if (!candidates) {
+      last = candidates.error();
+      continue;
+    }
+    if (candidates->empty()) {
+      last = Error(fmt::format("remoted no tiene conexiones con {}", address));
+      continue;
+    }
+    for (int port : *candidates) {
+      auto info = handshakeWithTimeout(address, port, links_.timing.handshakeLimit);
+      if (info) return Handshake{std::move(*info), port};
+      log::debug("puerto descartado", {{"intento", n}, {"puerto", port}, {"err", info.error()}});
+      last = info.error();
+    }
+  }
+  return fail(wrapf(last, fmt::format("handshake RSD fallido en {}: {}", address, last.text())));
+}
+
+Result<rsd::RsdInfo> Engine::handshakeWithTimeout(const std::string& address, int port, Millis limit) {
+  // The library's own limit is longer, so the answer at the limit is always ours; the abandoned
+  // task still ends by itself.
+  return runWithLimit<rsd::RsdInfo>(limit, Error(fmt::format("sin respuesta en {}", durationText(limit))),
+                                    [devices = links_.devices, address, port, limit] {
+                                      return devices->rsdHandshake(address, port, limit * 2);
+                                    });
+}
+
+bool Engine::usbAttached(const std::string& udid) {
+  auto list = links_.devices->listDevices();
+  return list && std::ranges::any_of(*list, [&](const device::DeviceEntry& e) {
+           return e.serialNumber == udid && e.connectionType == device::kConnectionUsb;
+         });
+}
+
+Device Engine::describeDevice(const std::string& udid, const NativeSession* nat) {
+  Device d{udid, "iPhone", "?", "?", "cable"};
+  auto take = [](std::string& field, const std::string& value) {
+    if (!value.empty()) field = value;
+  };
+  if (nat) {
+    take(d.name, nat->Name);
+    take(d.productType, nat->Model);
+    if (!usbAttached(udid)) d.link = "wifi";
+  } else if (auto values = links_.devices->deviceValues(udid)) {
+    take(d.name, values->deviceName);
+    take(d.productType, values->productType);
+    take(d.productVersion, values->productVersion);
+  }
+  return d;
+}
+
+void Engine::noteFailure(const Error& err) {
+  std::optional<Setup> diagnosed = links_.readiness ? links_.readiness->diagnose() : std::nullopt;
+  if (!diagnosed && isError(err, kErrNoSimService)) diagnosed = Setup{"devmode", ""};
+  std::shared_ptr<const Setup> setup = diagnosed ? std::make_shared<const Setup>(*diagnosed) : nullptr;
+  bool changed = false;
+  {
+    std::lock_guard lock(mu);
+    changed = static_cast<bool>(setup) != static_cast<bool>(state.setup) || (setup && *setup != *state.setup);
+    state.setup = std::move(setup);
+    state.error = err.text();
+  }
+  if (changed) emit();
+}
+
+void Engine::teardown() {
+  std::shared_ptr<LocationSimulation> service;
+  std::unique_ptr<NativeSession> nat;
+  {
+    std::lock_guard lock(mu);
+    service = std::move(svc);
+    nat = std::move(native);
+    state.connected = false;
+    state.device.reset();
+  }
+  if (service) service->Close();
+  if (nat) nat->Close();
+}
+
+void Engine::Disconnect() {
+  StopRoute();
+  {
+    std::lock_guard lock(mu);
+    desired_.reset();
+  }
+  saveDesired();
+  teardown();
+  emit();
+}
+
+}  // namespace morvane

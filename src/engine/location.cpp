@@ -1,0 +1,94 @@
+// The engine's location operations. Every device call runs through guarded: bounded in time, and
+// a broken session is rebuilt once and the call tried again, so a tunnel that died quietly
+// between two calls heals without the user's help.
+
+#include <fmt/format.h>
+
+#include "base/duration_text.hpp"
+#include "base/log.hpp"
+#include "engine/engine.hpp"
+
+namespace morvane {
+
+Status Engine::callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call) {
+  const Millis limit = links_.timing.callLimit;
+  // The task owns copies of the service and the call: at the limit it is abandoned, not stopped.
+  return runWithLimit<void>(limit, Error(fmt::format("timeout de {} en llamada DTX", durationText(limit))),
+                            [service = std::move(service), call] { return call(*service); });
+}
+
+void Engine::setRecovering(bool on) {
+  {
+    std::lock_guard lock(mu);
+    state.recovering = on;
+  }
+  emit();
+}
+
+Status Engine::guarded(const DeviceCall& call) {
+  std::shared_ptr<LocationSimulation> service;
+  {
+    std::lock_guard lock(mu);
+    service = svc;
+  }
+  if (!service) return fail(kErrNoDevice);
+
+  auto done = callWithTimeout(service, call);
+  if (done) {
+    bool wasRecovering = false;
+    {
+      std::lock_guard lock(mu);
+      wasRecovering = std::exchange(state.recovering, false);
+      state.error.clear();
+    }
+    if (wasRecovering) emit();
+    return done;
+  }
+
+  log::debug("tunel caido, reconstruyendo", {{"err", done.error()}});
+  setRecovering(true);
+  teardown();
+  Status retried = connect(false);
+  if (retried) {
+    {
+      std::lock_guard lock(mu);
+      service = svc;
+    }
+    retried = service ? callWithTimeout(service, call) : Status(fail(kErrNoDevice));
+  }
+  setRecovering(false);
+  return retried;
+}
+
+Status Engine::SetLocation(bool route, double lat, double lon) {
+  if (!route) StopRoute();
+  if (auto sent = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); }); !sent)
+    return sent;
+  {
+    std::lock_guard lock(mu);
+    state.location = std::array<double, 2>{lat, lon};
+    if (!route) desired_ = latLon{lat, lon};
+  }
+  if (!route) saveDesired();
+  emit();
+  return {};
+}
+
+Status Engine::ClearLocation() {
+  StopRoute();
+  {
+    std::lock_guard lock(mu);
+    desired_.reset();
+  }
+  saveDesired();
+  Status stopped = guarded([](LocationSimulation& s) { return s.StopSimulateLocation(); });
+  teardown();
+  {
+    std::lock_guard lock(mu);
+    state.location.reset();
+  }
+  emit();
+  return stopped;
+}
+
+}  // namespace morvane

@@ -1,0 +1,87 @@
+// The supervisor keeps a session open without the user's help, and the heartbeat re-sends the
+// saved location so that a tunnel that died quietly shows itself and gets repaired.
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "base/log.hpp"
+#include "engine/engine.hpp"
+#include "route/geo.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr double kHeartbeatRadiusM = 1.5;
+
+}  // namespace
+
+void Engine::RunSupervisor(std::stop_token stop) {
+  std::thread beat([this, stop] { heartbeat(stop); });
+
+  SteadyTime windowStart = links_.now();
+  int64_t windowCount = 0;
+  for (Millis wait{0}; sleepFor(stop, wait); wait = links_.timing.supervisorPeriod) {
+    int64_t reconnects = 0;
+    bool connected = false;
+    {
+      std::lock_guard lock(mu);
+      reconnects = state.reconnects;
+      connected = state.connected;
+    }
+
+    const SteadyTime now = links_.now();
+    if (now - windowStart >= links_.timing.healthWindow) {
+      if (const int64_t count = reconnects - windowCount; count > 0) {
+        const double minutes = std::chrono::duration<double, std::ratio<60>>(now - windowStart).count();
+        log::info("salud del tunel", {{"reconexiones", count},
+                                      {"minutos", static_cast<int64_t>(minutes)},
+                                      {"por_minuto", fmt::format("{:.1f}", static_cast<double>(count) / minutes)}});
+      }
+      windowStart = now;
+      windowCount = reconnects;
+    }
+
+    if (!connected) supervisorPass();
+  }
+  beat.join();
+}
+
+void Engine::supervisorPass() {
+  if (auto opened = connect(false); !opened) {
+    log::debug("supervisor: sin sesion", {{"err", opened.error()}});
+    noteFailure(opened.error());
+    return;
+  }
+  log::debug("supervisor: sesion restablecida");
+  if (const std::optional<latLon> saved = desired()) {
+    if (auto put = SetLocation(true, saved->lat, saved->lon); !put)
+      log::warn("supervisor: no se pudo reaplicar la ubicacion", {{"err", put.error()}});
+  }
+}
+
+void Engine::heartbeat(std::stop_token stop) {
+  while (sleepFor(stop, links_.timing.heartbeatPeriod)) {
+    std::optional<latLon> saved;
+    bool skip = false;
+    {
+      std::lock_guard lock(mu);
+      saved = desired_;
+      skip = state.routing || !state.connected || !saved;
+    }
+    if (skip) continue;
+
+    const auto [lat, lon] = jitter(saved->lat, saved->lon, kHeartbeatRadiusM);
+    auto beat = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); });
+    if (beat || isError(beat.error(), kErrNoDevice)) continue;
+    log::warn("latido fallido", {{"err", beat.error()}});
+    {
+      std::lock_guard lock(mu);
+      state.connected = false;
+      state.error = beat.error().text();
+    }
+    emit();
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,130 @@
+#include "shell/simulated_iphone.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "base/fd.hpp"
+#include "base/fs.hpp"
+#include "base/os_error.hpp"
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace morvane {
+namespace {
+
+constexpr const char* kSimulatorProgram = "morvane-devsim";
+
+using Clock = std::chrono::steady_clock;
+
+// The line ends at the first newline; devsim writes nothing else on its standard output.
+Result<std::string> readReadyLine(int fd, Millis limit) {
+  const auto deadline = Clock::now() + limit;
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    if (left <= 0) return fail("el iPhone simulado no arranco a tiempo");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
+    if (ready <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("el iPhone simulado termino al arrancar");
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+bool reaped(pid_t pid, Millis limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string executableDir() {
+  std::string path;
+#ifdef __APPLE__
+  char buf[4096];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) == 0) path = buf;
+#else
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) path.assign(buf, static_cast<size_t>(n));
+#endif
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+Result<std::unique_ptr<SimulatedIphone>> SimulatedIphone::start(Millis readyLimit) {
+  const std::string program = joinPath(executableDir(), kSimulatorProgram);
+  if (::access(program.c_str(), X_OK) != 0)
+    return fail("no se encuentra " + program + ": " + errnoText(errno));
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  Fd readEnd(fds[0]), writeEnd(fds[1]);
+  const char* argv[] = {program.c_str(), nullptr};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail("fork: " + errnoText(errno));
+  if (pid == 0) {
+#ifdef __linux__
+    // The simulator must not outlive the program, whatever way the program ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+#endif
+    ::dup2(writeEnd.get(), STDOUT_FILENO);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  (void)parent;
+  writeEnd.reset();
+
+  auto line = readReadyLine(readEnd.get(), readyLimit);
+  std::smatch m;
+  static const std::regex kReady(R"(devsim listo: usbmux (\S+) control (\S+))");
+  if (!line || !std::regex_match(*line, m, kReady)) {
+    ::kill(pid, SIGKILL);
+    (void)reaped(pid, kSimulatorStopLimit);
+    return fail(line ? "el iPhone simulado respondio: " + *line : line.error().text());
+  }
+  ::setenv("USBMUXD_SOCKET_ADDRESS", m[1].str().c_str(), 1);
+  return std::unique_ptr<SimulatedIphone>(new SimulatedIphone(pid, m[1], m[2]));
+}
+
+SimulatedIphone::~SimulatedIphone() {
+  stop();
+}
+
+void SimulatedIphone::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!reaped(pid_, kSimulatorStopLimit)) {
+    ::kill(pid_, SIGKILL);
+    (void)reaped(pid_, kSimulatorStopLimit);
+  }
+  pid_ = -1;
+}
+
+}  // namespace morvane
