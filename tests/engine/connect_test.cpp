@@ -1,0 +1,169 @@
+// Opening a session: which tunnel, which device, which discovery port, and what a failure says.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine.hpp"
+#include "engine_fixture.hpp"
+
+namespace morvane::enginetest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Connect : public EngineFixture {};
+
+TEST_F(Connect, CableFailuresNameTheDisabledNativeTunnel) {
+  const std::string native = "(nativo: tunel nativo desactivado (-usb-only))";
+  struct Case {
+    std::function<void(FakeDevices&)> script;
+    std::string error;
+  } cases[] = {
+      {[](FakeDevices& d) { d.devices = fail("usbmux: connection refused"); },
+       "listando dispositivos: usbmux: connection refused " + native},
+      {[](FakeDevices& d) { d.devices = std::vector<device::DeviceEntry>{}; }, "ningun iPhone accesible " + native},
+      {[](FakeDevices& d) { d.tunnels.clear(); },
+       std::string("sin tunel para ") + kUdid + ": nativo: tunel nativo desactivado (-usb-only)"},
+      {[](FakeDevices& d) { d.discovery.clear(); },
+       "handshake RSD fallido en 127.0.0.1: connect 127.0.0.1:58783: connection refused"},
+  };
+  Engine& e = start();
+  for (const auto& c : cases) {
+    devices->reset();
+    devices->set(c.script);
+    auto st = e.Connect(false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(e.Snapshot().error, c.error);
+  }
+  EXPECT_EQ(nativeOpens, 0);
+}
+
+TEST_F(Connect, OpensTheFirstListedDeviceAndPublishesIt) {
+  devices->devices = std::vector<device::DeviceEntry>{{kUdid, "USB", 1}, {"other-udid", "USB", 2}};
+  LogCapture logs;
+  Engine& e = start();
+  auto q = e.Subscribe();
+  ASSERT_TRUE(e.Connect(false));
+
+  EXPECT_EQ(devices->lookedUp, std::vector<std::string>{kUdid});
+  const State s = e.Snapshot();
+  EXPECT_TRUE(s.connected);
+  ASSERT_TRUE(s.device);
+  EXPECT_EQ(s.device->name, "Mi iPhone");
+  EXPECT_EQ(s.device->productType, "iPhone15,2");
+  EXPECT_EQ(s.device->productVersion, "17.4.1");
+  EXPECT_EQ(s.device->link, "cable");
+  EXPECT_EQ(s.reconnects, 0);
+  EXPECT_EQ(drain(*q).size(), 1u);
+  EXPECT_EQ(logs.with("msg=conectado").size(), 1u);
+  EXPECT_THAT(logs.with("msg=conectado")[0], HasSubstr("device=\"Mi iPhone\" ios=17.4.1"));
+
+  // Connected and not forced: nothing touches the device.
+  const int lists = devices->listCalls, shakes = devices->handshakes;
+  ASSERT_TRUE(e.Connect(false));
+  EXPECT_EQ(devices->listCalls, lists);
+  EXPECT_EQ(devices->handshakes, shakes);
+
+  // Forced: a new session, counted as a reconnection.
+  ASSERT_TRUE(e.Connect(true));
+  EXPECT_EQ(locationOpens, 2);
+  EXPECT_EQ(e.Snapshot().reconnects, 1);
+  EXPECT_EQ(logs.with("msg=reconectado").size(), 1u);
+  EXPECT_THAT(logs.with("msg=reconectado")[0], HasSubstr("n=1"));
+}
+
+TEST_F(Connect, NativeTunnelSkipsAPortThatDoesNotAnswer) {
+  nativeWorks = true;
+  native->portLists = {std::vector<int>{62001, 62002}};
+  devices->discovery = {{62001, Discovery::Hang}, {62002, Discovery::Answer}};
+  devices->devices = std::vector<device::DeviceEntry>{{kUdid, "Network", 1}};
+  LogCapture logs;
+  Engine& e = start(true);
+  ASSERT_TRUE(e.Connect(false));
+
+  const auto dropped = logs.with("msg=\"puerto descartado\"");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_THAT(dropped[0], HasSubstr("intento=1 puerto=62001 err=\"sin respuesta en 200ms\""));
+  EXPECT_EQ(logs.with("msg=\"handshake RSD correcto\" puerto=62002").size(), 1u);
+  // Reached over the network: no values from lockdown, and the daemon's own name and model.
+  const Device d = *e.Snapshot().device;
+  EXPECT_EQ(d.link, "wifi");
+  EXPECT_EQ(d.name, "iPhone de Ana");
+  EXPECT_EQ(d.productType, "iPhone16,1");
+  EXPECT_EQ(d.productVersion, "?");
+  EXPECT_EQ(devices->lookups, 0);
+}
+
+TEST_F(Connect, EmptyNativePortListsEndAfterFiveRounds) {
+  nativeWorks = true;
+  native->portLists = {std::vector<int>{}};
+  Engine& e = start(true);
+  const auto began = std::chrono::steady_clock::now();
+  auto st = e.Connect(false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "handshake RSD fallido en fd35:d7c2:9d1f::1: remoted no tiene conexiones con fd35:d7c2:9d1f::1");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 4 * timing.handshakePause);
+  EXPECT_EQ(native->portCalls, 5);
+  EXPECT_EQ(native->closes, 1);  // the failing attempt gives its tunnel back
+  EXPECT_FALSE(e.Snapshot().connected);
+}
+
+TEST_F(Connect, MissingHubIsDiagnosedAsDeveloperMode) {
+  devices->discovery = {{58783, Discovery::AnswerWithoutHub}};
+  Engine& e = start();
+  auto q = e.Subscribe();
+  auto st = e.Connect(false);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(isError(st.error(), kErrNoSimService));
+  const State s = e.Snapshot();
+  ASSERT_TRUE(s.setup);
+  EXPECT_EQ(s.setup->step, "devmode");
+  EXPECT_EQ(s.error, "el iPhone no ofrece el servicio de simulación");
+  EXPECT_EQ(drain(*q).size(), 2u);  // the new setup, and Connect's own
+
+  // The same diagnosis again: Connect still emits once, the unchanged setup adds nothing.
+  ASSERT_FALSE(e.Connect(false));
+  EXPECT_EQ(drain(*q).size(), 1u);
+}
+
+TEST_F(Connect, DisconnectForgetsTheSavedLocationAndClosesTheSession) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  ASSERT_TRUE(e.SetLocation(false, 40.4168, -3.7038));
+  ASSERT_TRUE(std::filesystem::exists(e.desiredPath()));
+  auto q = e.Subscribe();
+  e.Disconnect();
+  EXPECT_FALSE(e.desired());
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+  const State s = e.Snapshot();
+  EXPECT_FALSE(s.connected);
+  EXPECT_FALSE(s.device);
+  EXPECT_EQ(drain(*q).size(), 1u);
+  EXPECT_EQ(hubDevice->stops(), 0u);  // the device keeps simulating until told otherwise
+}
+
+TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshes) {
+  Engine& e = start();
+  std::stop_source stop;
+  ASSERT_TRUE(e.StartTunnelManager(stop.get_token()));
+  const std::string identity = dir.path() + "/pairrecords/selfIdentity.plist";
+  EXPECT_TRUE(std::filesystem::is_regular_file(identity));
+  EXPECT_TRUE(devices->waitUpdates(2, 5s));
+  stop.request_stop();
+
+  // A state directory where the pair-record folder cannot be made.
+  TempDir other;
+  std::filesystem::create_directories(other.path() + "/state");
+  { std::ofstream(other.path() + "/state/pairrecords") << "not a directory"; }
+  Engine broken(other.path() + "/state", EngineLinks{.devices = devices});
+  auto st = broken.StartTunnelManager(stop.get_token());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("no se pudo crear " + other.path() + "/state/pairrecords: "));
+}
+
+}  // namespace
+}  // namespace morvane::enginetest

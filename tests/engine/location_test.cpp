@@ -1,0 +1,132 @@
+// The location operations: what reaches the device, what is saved, what is published, and how a
+// broken session heals.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "base/fs.hpp"
+#include "engine/engine.hpp"
+#include "engine_fixture.hpp"
+
+namespace morvane::enginetest {
+namespace {
+
+class Location : public EngineFixture {};
+
+TEST_F(Location, WithoutSessionNothingIsTriedAndNothingChanges) {
+  Engine& e = start();
+  auto q = e.Subscribe();
+  auto st = e.SetLocation(false, 40.4168, -3.7038);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(isError(st.error(), kErrNoDevice));
+  EXPECT_EQ(devices->listCalls, 0);
+  EXPECT_FALSE(e.desired());
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+  EXPECT_TRUE(drain(*q).empty());
+}
+
+TEST_F(Location, UserPointIsSentSavedAndPublishedOnce) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  auto q = e.Subscribe();
+  ASSERT_TRUE(e.SetLocation(false, 40.4168, -3.7038));
+
+  const auto sent = hubDevice->locations();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].latitude, 40.4168);
+  EXPECT_EQ(sent[0].longitude, -3.7038);
+  const auto states = drain(*q);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].location, (std::array<double, 2>{40.4168, -3.7038}));
+  EXPECT_EQ(*readFile(e.desiredPath()), R"({"lat":40.4168,"lon":-3.7038})");
+
+  // A transient point shows in the state but leaves the saved location and its file alone.
+  ASSERT_TRUE(e.SetLocation(true, 1.5, 2.5));
+  EXPECT_EQ(e.Snapshot().location, (std::array<double, 2>{1.5, 2.5}));
+  EXPECT_EQ(e.desired()->lat, 40.4168);
+  EXPECT_EQ(*readFile(e.desiredPath()), R"({"lat":40.4168,"lon":-3.7038})");
+}
+
+TEST_F(Location, FailedCallKeepsTheSavedLocation) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  ASSERT_TRUE(e.SetLocation(false, 10, 20));
+  setHubFault(devsim::HubFault::ErrorReply);
+  ASSERT_FALSE(e.SetLocation(false, 30, 40));
+  EXPECT_EQ(e.desired()->lat, 10);
+  EXPECT_EQ(*readFile(e.desiredPath()), R"({"lat":10,"lon":20})");
+  EXPECT_EQ(e.Snapshot().location, (std::array<double, 2>{10, 20}));
+}
+
+TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  setHubFault(devsim::HubFault::Hang);
+  auto q = e.Subscribe();
+  LogCapture logs;
+
+  // Still hanging after the rebuild: the retried call's timeout is the answer, and no second
+  // rebuild follows.
+  auto st = e.SetLocation(false, 1, 2);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "timeout de 300ms en llamada DTX");
+  EXPECT_EQ(locationOpens, 2);
+  EXPECT_EQ(logs.with("tunel caido, reconstruyendo").size(), 1u);
+  std::vector<bool> recovering;
+  for (const State& s : drain(*q)) recovering.push_back(s.recovering);
+  EXPECT_EQ(recovering, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(e.Snapshot().recovering);
+
+  // The device answers again once the session is rebuilt: the retried call succeeds.
+  e.Disconnect();
+  ASSERT_TRUE(e.Connect(false));
+  drain(*q);
+  hubDevice->setHubBehaviour({});
+  ASSERT_TRUE(e.SetLocation(true, 3, 4));
+  setHubFault(devsim::HubFault::CloseStream);
+  std::thread healer([&] {
+    // The broken stream is noticed at once; the next session finds a healthy hub.
+    hubDevice->waitForLocations(2, 5s);
+    hubDevice->setHubBehaviour({});
+  });
+  ASSERT_TRUE(e.SetLocation(true, 5, 6));
+  healer.join();
+  EXPECT_EQ(hubDevice->locations().back().latitude, 5);
+  EXPECT_TRUE(e.Snapshot().connected);
+
+  // Nothing to recover: a successful call emits only its own state.
+  drain(*q);
+  ASSERT_TRUE(e.SetLocation(true, 7, 8));
+  EXPECT_EQ(drain(*q).size(), 1u);
+}
+
+TEST_F(Location, ClearWithoutSessionStillForgetsEverything) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  ASSERT_TRUE(e.SetLocation(false, 40.4168, -3.7038));
+  e.Disconnect();
+  ASSERT_TRUE(e.Connect(false));
+  ASSERT_TRUE(e.SetLocation(false, 40.4168, -3.7038));
+
+  // With a session: the device gets its GPS back and the session is closed.
+  ASSERT_TRUE(e.ClearLocation());
+  EXPECT_EQ(hubDevice->stops(), 1u);
+  EXPECT_FALSE(e.Snapshot().connected);
+  EXPECT_FALSE(e.Snapshot().location);
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+
+  // Without one: the same clean state, emitted, and the no-device error.
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  auto q = e.Subscribe();
+  auto st = e.ClearLocation();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(isError(st.error(), kErrNoDevice));
+  EXPECT_FALSE(e.desired());
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+  EXPECT_FALSE(e.Snapshot().connected);
+  EXPECT_EQ(drain(*q).size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvane::enginetest

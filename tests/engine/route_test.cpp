@@ -1,0 +1,127 @@
+// Route playback through the engine: what it refuses, what the device receives, and that one
+// playback at most runs whatever the callers do.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "engine/engine.hpp"
+#include "engine_fixture.hpp"
+#include "route/geo.hpp"
+
+namespace morvane::enginetest {
+namespace {
+
+// Time passes only when playback waits, so a walk of minutes takes milliseconds.
+class SteppingClock final : public RouteClock {
+ public:
+  SteadyTime now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  bool sleepFor(Millis d, std::stop_token stop) override {
+    std::lock_guard lock(mu_);
+    now_ += d;
+    return !stop.stop_requested();
+  }
+
+ private:
+  std::mutex mu_;
+  SteadyTime now_{};
+};
+
+class Route : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    timing.route.jitterM = 0;  // exact positions
+  }
+  Engine& connected() {
+    Engine& e = start();
+    EXPECT_TRUE(e.Connect(false));
+    return e;
+  }
+};
+
+TEST_F(Route, RefusalsAndTheirOrder) {
+  Engine& e = start();
+  std::vector<RoutePoint> many(50001, RoutePoint{0, 0});
+  struct Case {
+    std::vector<RoutePoint> points;
+    std::string error;
+  } cases[] = {
+      {{{1, 1}}, "una ruta necesita al menos 2 puntos"},
+      {many, "la ruta no puede tener mas de 50000 puntos"},
+      {{{1, 1}, {2, 2}}, "no hay dispositivo conectado"},
+  };
+  for (const auto& c : cases) {
+    auto st = e.PlayRoute(c.points, false, 5);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+  }
+}
+
+TEST_F(Route, WalksTheLegsAtTheChosenSpeedToTheLastPoint) {
+  SteppingClock clock;
+  routeClock = &clock;
+  Engine& e = connected();
+  auto q = e.Subscribe();
+  // 0.4 m, then about 100 m north, then about 50 m east.
+  const std::vector<RoutePoint> points{{40.0, -3.0}, {40.0000036, -3.0}, {40.0009036, -3.0}, {40.0009036, -2.99941}};
+  ASSERT_TRUE(e.PlayRoute(points, false, 36));  // 10 m/s
+  ASSERT_TRUE(waitState(*q, [](const State& s) { return !s.routing; }, 10s));
+
+  const auto sent = hubDevice->locations();
+  ASSERT_GE(sent.size(), 3u);
+  // The short first leg is dropped: the walk starts at the second point.
+  EXPECT_EQ(sent.front().latitude, 40.0000036);
+  EXPECT_EQ(sent.back().latitude, 40.0009036);
+  EXPECT_EQ(sent.back().longitude, -2.99941);
+  // Inside a leg each step covers 10 m: one second at 10 m/s.
+  const double step = haversineM(sent[1].latitude, sent[1].longitude, sent[2].latitude, sent[2].longitude);
+  EXPECT_NEAR(step, 10, 0.01);
+  const State s = e.Snapshot();
+  EXPECT_EQ(s.routeProgress, 1);
+  EXPECT_EQ(s.location, (std::array<double, 2>{40.0009036, -2.99941}));
+  EXPECT_FALSE(e.desired());  // a route never becomes the saved location
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+}
+
+TEST_F(Route, UserPointStopsTheRouteBeforeItIsSent) {
+  timing.route.tick = 5ms;
+  Engine& e = connected();
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));
+  ASSERT_TRUE(hubDevice->waitForLocations(3, 5s));
+  ASSERT_TRUE(e.SetLocation(false, 40.4168, -3.7038));
+  EXPECT_FALSE(e.Snapshot().routing);
+  const auto sent = hubDevice->locations();
+  EXPECT_EQ(sent.back().latitude, 40.4168);  // nothing of the route after the user's point
+  EXPECT_EQ(e.desired()->lat, 40.4168);
+
+  // Refused for being too short: the running route is stopped all the same.
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));
+  auto st = e.PlayRoute({{5, 5}, {5, 5}}, false, 5);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "los puntos estan demasiado juntos");
+  EXPECT_FALSE(e.Snapshot().routing);
+}
+
+TEST_F(Route, SimultaneousStartsLeaveOnePlaybackRunning) {
+  timing.route.tick = 5ms;
+  Engine& e = connected();
+  for (int round = 0; round < 10; ++round) {
+    std::thread a([&] { EXPECT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5)); });
+    std::thread b([&] { EXPECT_TRUE(e.PlayRoute({{10, 10}, {11, 11}}, true, 5)); });
+    a.join();
+    b.join();
+    e.StopRoute();
+    // A second playback left unregistered would go on sending after the stop.
+    const size_t after = hubDevice->locations().size();
+    std::this_thread::sleep_for(10 * timing.route.tick);
+    ASSERT_EQ(hubDevice->locations().size(), after) << "round " << round;
+    EXPECT_FALSE(e.Snapshot().routing);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::enginetest

@@ -1,0 +1,109 @@
+// The supervisor and the heartbeat keep the saved location on the device without the user.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "engine/engine.hpp"
+#include "engine_fixture.hpp"
+
+namespace morvane::enginetest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Supervisor : public EngineFixture {
+ protected:
+  void TearDown() override {
+    stop.request_stop();
+    if (task.joinable()) task.join();
+    EngineFixture::TearDown();
+  }
+  void runSupervisor(Engine& e) {
+    task = std::thread([&e, token = stop.get_token()] { e.RunSupervisor(token); });
+  }
+  std::stop_source stop;
+  std::thread task;
+};
+
+TEST_F(Supervisor, PutsTheSavedPointBackExactlyThenBeatsDisplacedCopies) {
+  timing.supervisorPeriod = 10s;  // one pass only: the beats alone follow
+  Engine& e = start();
+  EngineTestAccess::setDesired(e, latLon{40.4168, -3.7038});
+  runSupervisor(e);
+
+  ASSERT_TRUE(hubDevice->waitForLocations(4, 5s));
+  const auto sent = hubDevice->locations();
+  EXPECT_EQ(sent[0].latitude, 40.4168);
+  EXPECT_EQ(sent[0].longitude, -3.7038);
+  bool displaced = false;
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_LE(std::abs(sent[i].latitude - 40.4168), 1.5 * 9e-6);
+    EXPECT_LE(std::abs(sent[i].longitude + 3.7038), 1.5 * 9e-6 / std::cos(40.4168 * M_PI / 180));
+    displaced = displaced || sent[i].latitude != 40.4168;
+  }
+  EXPECT_TRUE(displaced);
+  EXPECT_EQ(e.Snapshot().location, (std::array<double, 2>{40.4168, -3.7038}));
+  EXPECT_TRUE(e.Snapshot().connected);
+}
+
+TEST_F(Supervisor, WithoutDeviceEveryPassTriesAndRecordsWhy) {
+  devices->devices = std::vector<device::DeviceEntry>{};
+  LogCapture logs;
+  Engine& e = start();
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  runSupervisor(e);
+  ASSERT_TRUE(logs.waitFor("supervisor: sin sesion", 3, 5s));
+  EXPECT_EQ(e.Snapshot().error, "ningun iPhone accesible (nativo: tunel nativo desactivado (-usb-only))");
+  EXPECT_TRUE(logs.with("latido").empty());  // no session: the beats stay silent
+
+  // The device arrives: the next pass connects and re-applies the saved point.
+  devices->reset();
+  ASSERT_TRUE(hubDevice->waitForLocations(1, 5s));
+  EXPECT_EQ(hubDevice->locations()[0].latitude, 1);
+  EXPECT_EQ(e.desired()->lat, 1);
+}
+
+TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
+  timing.supervisorPeriod = 200ms;
+  LogCapture logs;
+  Engine& e = start();
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  auto q = e.Subscribe();
+  runSupervisor(e);
+  ASSERT_TRUE(waitState(*q, [](const State& s) { return s.connected; }, 5s));
+
+  // Every call fails, also on the rebuilt session: the beat gives the engine up.
+  setHubFault(devsim::HubFault::ErrorReply);
+  auto lost = waitState(*q, [](const State& s) { return !s.connected && !s.error.empty(); }, 5s);
+  ASSERT_TRUE(lost);
+  EXPECT_THAT(logs.with("latido fallido")[0], HasSubstr("level=WARN"));
+
+  // The device heals: the supervisor reconnects and counts it.
+  hubDevice->setHubBehaviour({});
+  auto back = waitState(*q, [](const State& s) { return s.connected && s.reconnects > 0; }, 5s);
+  ASSERT_TRUE(back);
+}
+
+TEST_F(Supervisor, HealthReportCoversFiveMinuteWindowsWithReconnections) {
+  LogCapture logs;
+  Engine& e = start();
+  State s;
+  s.connected = true;  // no pass work: only the window bookkeeping runs
+  s.reconnects = 3;
+  EngineTestAccess::setState(e, s);
+  runSupervisor(e);
+  ASSERT_TRUE(waitClockReads(1, 5s));  // the window has started
+
+  clockOffsetMs = 5 * 60 * 1000;
+  ASSERT_TRUE(logs.waitFor("salud del tunel", 1, 5s));
+  EXPECT_THAT(logs.with("salud del tunel")[0], HasSubstr("reconexiones=3 minutos=5 por_minuto=0.6"));
+
+  // The next window has no reconnections: it ends without a report.
+  clockOffsetMs = 10 * 60 * 1000;
+  ASSERT_TRUE(waitClockReads(clockReads() + 2, 5s));
+  EXPECT_EQ(logs.with("salud del tunel").size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvane::enginetest
