@@ -27,8 +27,7 @@ double haversineM(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
   const double sinDLat = std::sin((p2 - p1) / 2), sinDLon = std::sin((lon2 - lon1) * kDegToRad / 2);
   const double h = sinDLat * sinDLat + std::cos(p1) * std::cos(p2) * sinDLon * sinDLon;
-  // Rounding can push h a hair above 1 for antipodal points, where asin would give NaN.
-  return kEarthDiameterM * std::asin(std::sqrt(std::min(h, 1.0)));
+  return kEarthDiameterM * std::asin(std::sqrt(h));
 }
 
 std::pair<double, double> jitter(double lat, double lon, double radiusM) {

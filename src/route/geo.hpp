@@ -5,8 +5,7 @@
 
 namespace morvane {
 
-// Great-circle distance in metres (Earth radius 6,371 km). Always finite for finite input, also
-// for antipodal points.
+// Great-circle distance in metres (Earth radius 6,371 km).
 double haversineM(double lat1, double lon1, double lat2, double lon2);
 
 // Moves a point uniformly by up to about `radiusM` metres on each axis; the longitude span is

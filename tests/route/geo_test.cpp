@@ -22,7 +22,6 @@ TEST(Haversine, KnownDistances) {
       {"one degree along a meridian", 10, 20, 11, 20, kMetresPerDegree},
       {"across the 180th meridian, the short way", 0, 179, 0, -179, 2 * kMetresPerDegree},
       {"pole to pole", 90, 0, -90, 0, kHalfCircumference},
-      // Rounding makes the haversine term exceed 1 for this antipodal pair.
       {"antipodes", 11.620689719854511, -5.1993062212691257, -11.620689719854511, 174.80069377873087,
        kHalfCircumference},
   };

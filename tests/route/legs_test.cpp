@@ -64,12 +64,13 @@ TEST(BuildLegs, RefusesARouteWithNoLegLeft) {
 }
 
 TEST(PointOnLeg, InterpolatesStraightAndEndsExactlyAtTheEndPoint) {
-  const leg l{0.1, 0.1, 0.7, 0.3, 1000};
-  EXPECT_EQ(pointOnLeg(l, 0), std::pair(0.1, 0.1));
+  // Ends chosen so that a + (b - a) * 1 rounds away from b.
+  const leg l{47.479431, 60.437719, -44.087575, -12.101928, 1000};
+  EXPECT_EQ(pointOnLeg(l, 0), std::pair(l.aLat, l.aLon));
   auto [lat, lon] = pointOnLeg(l, 0.5);
-  EXPECT_DOUBLE_EQ(lat, 0.4);
-  EXPECT_DOUBLE_EQ(lon, 0.2);
-  EXPECT_EQ(pointOnLeg(l, 1), std::pair(0.7, 0.3));
+  EXPECT_NEAR(lat, (l.aLat + l.bLat) / 2, 1e-12);
+  EXPECT_NEAR(lon, (l.aLon + l.bLon) / 2, 1e-12);
+  EXPECT_EQ(pointOnLeg(l, 1), std::pair(l.bLat, l.bLon));
 }
 
 // A leg from 179 to -179 is 222 km long; walking it through longitude 0 would sweep the whole
