@@ -58,8 +58,8 @@ RouteClock& realRouteClock() {
   return clock;
 }
 
-void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh,
-              RouteSink& sink, RouteClock& clock, const RouteTiming& timing) {
+void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh, RouteSink& sink,
+              RouteClock& clock, const RouteTiming& timing) {
   const double metresPerSecond = std::max(speedKmh, kSlowestSpeedKmh) / 3.6;
   for (;;) {
     double covered = 0;

@@ -39,11 +39,11 @@ struct RouteTiming {
 
 inline constexpr double kSlowestSpeedKmh = 0.1;
 
-// Walks `legs` (non-empty, as buildLegs makes them; totalM metres in all) at speedKmh, raised to kSlowestSpeedKmh. Every leg starts
-// with its start point and ends with its end point, sent one right after the other at a vertex.
-// With `loop` the passes alternate forwards and backwards until stopped. Returns when the route
-// ends, `stop` is requested, or a send fails (logged as warning "ruta interrumpida").
-void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh,
-              RouteSink& sink, RouteClock& clock, const RouteTiming& timing = {});
+// Walks `legs` (non-empty, as buildLegs makes them; totalM metres in all) at speedKmh, raised to kSlowestSpeedKmh.
+// Every leg starts with its start point and ends with its end point, sent one right after the other at a vertex. With
+// `loop` the passes alternate forwards and backwards until stopped. Returns when the route ends, `stop` is requested,
+// or a send fails (logged as warning "ruta interrumpida").
+void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh, RouteSink& sink,
+              RouteClock& clock, const RouteTiming& timing = {});
 
 }  // namespace morvane

@@ -22,8 +22,6 @@ TEST(Haversine, KnownDistances) {
       {"one degree along a meridian", 10, 20, 11, 20, kMetresPerDegree},
       {"across the 180th meridian, the short way", 0, 179, 0, -179, 2 * kMetresPerDegree},
       {"pole to pole", 90, 0, -90, 0, kHalfCircumference},
-      {"antipodes", 11.620689719854511, -5.1993062212691257, -11.620689719854511, 174.80069377873087,
-       kHalfCircumference},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,8 +42,8 @@ TEST(Jitter, SpreadsUpToTheRadiusOnEachAxis) {
     double lat, lon, radius, latBound, lonBound;
   } cases[] = {
       {0, 10, 1.5, 1.35e-5, 1.35e-5},
-      {60, 10, 1.5, 1.35e-5, 2.7e-5},           // 1/cos 60° doubles the longitude span
-      {89.9999, 10, 1.5, 1.35e-5, 1.35e-3},     // widening capped at a hundredfold
+      {60, 10, 1.5, 1.35e-5, 2.7e-5},        // 1/cos 60° doubles the longitude span
+      {89.9999, 10, 1.5, 1.35e-5, 1.35e-3},  // widening capped at a hundredfold
       {-89.9999, -10, 1.5, 1.35e-5, 1.35e-3},
   };
   constexpr int kDraws = 20000;

@@ -153,8 +153,8 @@ TEST(RunRoute, LoopWalksBackAndRestartsProgressEachPass) {
   // forwards: 0, 1.39, 2.78, 3 | backwards: 3, 1.61, 0.22, 0 | forwards again: 0, 1.39
   ASSERT_EQ(sink.sent.size(), 10u);
   const double expectedM[] = {0, kWalkMps, 2 * kWalkMps, 3, 3, 3 - kWalkMps, 3 - 2 * kWalkMps, 0, 0, kWalkMps};
-  const double expectedProgress[] = {0, kWalkMps / 3, 2 * kWalkMps / 3, 1, 0, kWalkMps / 3, 2 * kWalkMps / 3, 1, 0,
-                                     kWalkMps / 3};
+  const double expectedProgress[] = {0, kWalkMps / 3, 2 * kWalkMps / 3, 1, 0, kWalkMps / 3, 2 * kWalkMps / 3, 1,
+                                     0, kWalkMps / 3};
   for (size_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NEAR(eastM(sink.sent[i]), expectedM[i], 1e-6);
