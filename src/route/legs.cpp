@@ -1,0 +1,50 @@
+#include "route/legs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "route/geo.hpp"
+
+namespace morvane {
+
+Status checkRoutePoints(const std::vector<std::array<double, 2>>& points) {
+  if (points.size() < kMinRoutePoints) return fail("una ruta necesita al menos 2 puntos");
+  if (points.size() > kMaxRoutePoints)
+    return fail("la ruta no puede tener mas de " + std::to_string(kMaxRoutePoints) + " puntos");
+  return {};
+}
+
+Result<Legs> buildLegs(const std::vector<std::array<double, 2>>& points) {
+  Legs out;
+  out.legs.reserve(points.size() > 0 ? points.size() - 1 : 0);
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
+    const auto [aLat, aLon] = points[i];
+    const auto [bLat, bLon] = points[i + 1];
+    const double meters = haversineM(aLat, aLon, bLat, bLon);
+    if (meters < kShortestLegM) continue;
+    out.legs.push_back({aLat, aLon, bLat, bLon, meters});
+    out.totalM += meters;
+  }
+  if (out.legs.empty()) return fail("los puntos estan demasiado juntos");
+  return out;
+}
+
+std::pair<double, double> pointOnLeg(const leg& l, double f) {
+  if (f >= 1) return {l.bLat, l.bLon};
+  const double lat = l.aLat + (l.bLat - l.aLat) * f;
+  const double dLon = l.bLon - l.aLon;
+  const double shortDLon = std::remainder(dLon, 360.0);
+  if (shortDLon == dLon) return {lat, l.aLon + dLon * f};
+  return {lat, std::remainder(l.aLon + shortDLon * f, 360.0)};
+}
+
+void reverseLegs(std::vector<leg>& legs) {
+  std::ranges::reverse(legs);
+  for (leg& l : legs) {
+    std::swap(l.aLat, l.bLat);
+    std::swap(l.aLon, l.bLon);
+  }
+}
+
+}  // namespace morvane
