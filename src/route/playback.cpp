@@ -1,8 +1,6 @@
 #include "route/playback.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "route/geo.hpp"
@@ -14,14 +12,7 @@ class SteadyRouteClock final : public RouteClock {
  public:
   SteadyTime now() override { return std::chrono::steady_clock::now(); }
 
-  bool sleepFor(Millis d, std::stop_token stop) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    // Nothing but a stop request ever notifies this cv, so the wait ends at the stop or after d.
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-  }
+  bool sleepFor(Millis d, std::stop_token stop) override { return ::morvane::sleepFor(std::move(stop), d); }
 };
 
 using Seconds = std::chrono::duration<double>;

@@ -8,6 +8,7 @@
 #include "base/fs.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "engine_test_access.hpp"
 
 namespace morvane::enginetest {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "engine_test_access.hpp"
 
 namespace morvane::enginetest {
 namespace {
