@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "engine/engine.hpp"
+#include "engine/tunnels_refreshed.hpp"
 #include "readiness/readiness.hpp"
 
 namespace morvane {
@@ -39,11 +40,15 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
   if (!manager) return fail(wrapf(manager.error(), "gestor de emparejamiento: " + manager.error().text()));
   pairRecords.emplace(std::move(*manager));
 
-  // The task holds the library, not the engine: nothing waits for it at the stop.
-  std::thread([stop, devices = links_.devices, period = links_.timing.tunnelUpdatePeriod] {
-    while (sleepFor(stop, period)) {
+  // The task holds the library, not the engine: nothing waits for it at the stop. Its first
+  // refresh runs at once, so that a device attached at start is found by the first pass.
+  tunnelsRefreshed = std::make_shared<TunnelsRefreshed>();
+  std::thread([stop, devices = links_.devices, refreshed = tunnelsRefreshed,
+               period = links_.timing.tunnelUpdatePeriod] {
+    for (Millis wait{0}; sleepFor(stop, wait); wait = period) {
       if (auto updated = devices->updateTunnels(); !updated)
         log::debug("no se pudieron actualizar los tuneles", {{"err", updated.error()}});
+      refreshed->mark();
     }
   }).detach();
   return {};

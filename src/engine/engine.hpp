@@ -95,8 +95,8 @@ class Engine {
   const std::string& stateDir() const { return stateDir_; }
   std::string desiredPath() const;
 
-  // Sets up the pair-record directory and its identity, then refreshes the tunnels every
-  // second until `stop` is requested.
+  // Sets up the pair-record directory and its identity, then refreshes the tunnels at once and
+  // every second after until `stop` is requested.
   Status StartTunnelManager(std::stop_token stop);
   // A connection attempt for the user: a failure is diagnosed and published.
   Status Connect(bool force);
@@ -154,6 +154,8 @@ class Engine {
   const EngineLinks links_;
   std::mutex connMu;
   std::optional<device::PairRecordManager> pairRecords;  // set once by StartTunnelManager
+  // Set by StartTunnelManager; the supervisor's first pass waits for the first refresh.
+  std::shared_ptr<struct TunnelsRefreshed> tunnelsRefreshed;
   std::shared_ptr<LocationSimulation> svc;               // shared: a call in flight keeps it alive
   std::unique_ptr<NativeSession> native;
   bool everConnected = false;

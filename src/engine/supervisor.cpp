@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "engine/engine.hpp"
+#include "engine/tunnels_refreshed.hpp"
 #include "route/geo.hpp"
 
 namespace morvane {
@@ -18,6 +19,7 @@ constexpr double kHeartbeatRadiusM = 1.5;
 
 void Engine::RunSupervisor(std::stop_token stop) {
   std::thread beat([this, stop] { heartbeat(stop); });
+  if (tunnelsRefreshed) tunnelsRefreshed->wait(stop);
 
   SteadyTime windowStart = links_.now();
   int64_t windowCount = 0;
