@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= 2
 
-.PHONY: setup build run test test-asan test-tsan fuzz-smoke bench clean
+.PHONY: setup build run run-device test test-asan test-tsan fuzz-smoke bench clean
 
 setup:
 	./scripts/setup
@@ -11,7 +11,12 @@ build: setup
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# With the simulated iPhone: no cable or device needed.
 run: build
+	./build/$(PRESET)/bin/morvane -sim $(ARGS)
+
+# With a real iPhone on the cable (or reached through the system's tunnel).
+run-device: build
 	./build/$(PRESET)/bin/morvane $(ARGS)
 
 test: build
