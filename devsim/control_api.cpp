@@ -248,7 +248,7 @@ http::Handler controlApi(Simulator& sim) {
     HubBehaviour behaviour = hub->device->hubBehaviour();
     NetworkChange net;
     Status bad;
-    auto st = sim.usb().devices().update(udid, [&](SimDeviceConfig& c) {
+    auto st = sim.updateDevice(udid, [&](SimDeviceConfig& c) {
       SimDeviceConfig next = c;
       if (auto ok = applySettings(body, next, behaviour, net); !ok) {
         bad = fail(ok.error());

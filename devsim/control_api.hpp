@@ -3,7 +3,9 @@
 // program by hand.
 //   GET    /devices                      every device, its settings and its hub address
 //   POST   /devices                      add one: {"udid": …, plus any setting below}
-//   POST   /devices/<udid>               change settings: plugged, link ("usb"|"network"|"both"),
+//   POST   /devices/<udid>               change settings: plugged (a device with link "usb" loses
+//                                        its hub and service discovery while unplugged),
+//                                        link ("usb"|"network"|"both"),
 //                                        trust ("trusted"|"untrusted"|"forgotten"), name,
 //                                        product_type, product_version, developer_mode (bool|null),
 //                                        wifi_connections (bool|null), hub_offered,

@@ -40,9 +40,29 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     return st;
   }
   tunnels_.configure(udid, {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(*rsdPort)});
-  std::lock_guard lock(mu_);
-  devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+  {
+    std::lock_guard lock(mu_);
+    devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+  }
+  followLink(udid);
   return {};
+}
+
+Status Simulator::updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change) {
+  if (auto st = usb_.devices().update(udid, change); !st) return st;
+  followLink(udid);
+  return {};
+}
+
+void Simulator::followLink(const std::string& udid) {
+  const auto view = usb_.devices().byUdid(udid);
+  if (!view) return;
+  const bool reachable = view->config.plugged || view->config.link != Link::usb;
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return;
+  it->second.hub->setReachable(reachable);
+  it->second.rsd->setReachable(reachable);
 }
 
 Status Simulator::removeDevice(const std::string& udid) {

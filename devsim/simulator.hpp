@@ -5,6 +5,7 @@
 // on which its service-discovery endpoint listens directly. Devices are added and changed here, by the executable at
 // start and by the control API afterwards.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ class Simulator {
   // A device with its lockdown identity, its own service-discovery endpoint and hub.
   Status addDevice(SimDeviceConfig config);
   Status removeDevice(const std::string& udid);
+  // Changes a device's settings in the device table, then makes its network side follow: a device
+  // reached only by cable loses its hub sessions and its service discovery while it is unplugged,
+  // as a real one loses its tunnel, and gets them back on the same ports when plugged in again.
+  Status updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change);
 
   UsbSim& usb() { return usb_; }
   TunnelService& tunnels() { return tunnels_; }
@@ -66,6 +71,8 @@ class Simulator {
     RsdBehaviour behaviour = RsdBehaviour::Answer;
     TunnelFault tunnelFault = TunnelFault::none;
   };
+
+  void followLink(const std::string& udid);
 
   const std::string host_;
   UsbSim usb_;

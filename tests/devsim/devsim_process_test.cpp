@@ -105,6 +105,55 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   EXPECT_EQ(sim->wait(5s), 0);
 }
 
+// Whether a location reaches the hub at `address` over a fresh session.
+bool hubTakesALocation(const std::string& address) {
+  const auto [host, port] = splitAddress(address);
+  HubEndpoint hub;
+  hub.host = host;
+  hub.port = static_cast<uint16_t>(port);
+  auto svc = NewLocationSimulation(hub);
+  if (!svc) return false;
+  const bool taken = (*svc)->SimulateLocation(40.4168, -3.7038).has_value();
+  (*svc)->Close();
+  return taken;
+}
+
+bool rsdAnswers(const std::string& address) {
+  const auto [host, port] = splitAddress(address);
+  rsd::Options quick;
+  quick.limit = 2s;
+  return rsd::handshake(host, port, quick).has_value();
+}
+
+TEST_F(DevsimProcess, UnpluggingACableOnlyDeviceCutsItsNetworkSideUntilReplugged) {
+  const std::string usbOnly = std::string("/devices/") + kUdid;
+  const json before = call("GET", usbOnly);
+  const json both = call("POST", "/devices", {{"udid", "BOTH-0001"}, {"link", "both"}});
+
+  const auto [hubHost, hubPort] = splitAddress(before["hub"]["address"]);
+  HubEndpoint hub;
+  hub.host = hubHost;
+  hub.port = static_cast<uint16_t>(hubPort);
+  auto open = NewLocationSimulation(hub);
+  ASSERT_TRUE(open) << open.error().text();
+  ASSERT_TRUE((*open)->SimulateLocation(1, 2));
+
+  call("POST", usbOnly, {{"plugged", false}});
+  call("POST", "/devices/BOTH-0001", {{"plugged", false}});
+  EXPECT_FALSE((*open)->SimulateLocation(3, 4)) << "the open session breaks with the cable";
+  (*open)->Close();
+  EXPECT_FALSE(hubTakesALocation(before["hub"]["address"]));
+  EXPECT_FALSE(rsdAnswers(before["rsd"]["address"]));
+  EXPECT_TRUE(rsdAnswers(both["rsd"]["address"])) << "a device also on the network keeps its side";
+  EXPECT_TRUE(hubTakesALocation(both["hub"]["address"]));
+
+  const json after = call("POST", usbOnly, {{"plugged", true}});
+  EXPECT_EQ(after["rsd"]["address"], before["rsd"]["address"]);
+  EXPECT_EQ(after["hub"]["address"], before["hub"]["address"]);
+  EXPECT_TRUE(rsdAnswers(after["rsd"]["address"]));
+  EXPECT_TRUE(hubTakesALocation(after["hub"]["address"]));
+}
+
 TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
   ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
   const json added =
