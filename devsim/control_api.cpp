@@ -1,6 +1,8 @@
 #include "devsim/control_api.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +180,36 @@ void applyNetwork(Simulator& sim, const std::string& udid, const NetworkChange& 
   if (net.tunnel) (void)sim.setTunnelFault(udid, *net.tunnel);
 }
 
+// "?count=N&wait_ms=M" on a list of records: the answer waits until at least N records are there,
+// or M milliseconds (at most kLongestWait) have passed, so a client can wait for what a device
+// receives without asking again and again.
+constexpr std::chrono::milliseconds kLongestWait{60'000};
+
+struct RecordWait {
+  size_t count = 0;
+  std::chrono::milliseconds limit{0};
+};
+
+RecordWait recordWait(const std::string& target) {
+  RecordWait wait;
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return wait;
+  std::string_view query(target);
+  query.remove_prefix(q + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+    uint64_t n = 0;
+    if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) continue;
+    if (name == "count") wait.count = n;
+    if (name == "wait_ms") wait.limit = std::min(std::chrono::milliseconds(n), kLongestWait);
+  }
+  return wait;
+}
+
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= path.size();) {
@@ -227,7 +259,9 @@ http::Handler controlApi(Simulator& sim) {
     if (!hub) return refuse(w, 404, "no device " + udid);
     if (parts.size() == 3) {
       if (method != "GET") return refuse(w, 405, "GET");
+      const RecordWait wait = recordWait(r.target());
       if (parts[2] == "locations") {
+        (void)hub->device->waitForLocations(wait.count, wait.limit);
         json list = json::array();
         for (const auto& l : hub->device->locations()) {
           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at.time_since_epoch()).count();
@@ -236,7 +270,10 @@ http::Handler controlApi(Simulator& sim) {
         return answer(w, 200, list);
       }
       if (parts[2] == "reveals") return answer(w, 200, {{"reveals", sim.usb().devices().revealRequests(udid)}});
-      if (parts[2] == "requests") return answer(w, 200, sim.usb().devices().requests(udid));
+      if (parts[2] == "requests") {
+        (void)sim.usb().devices().waitForRequests(udid, wait.count, wait.limit);
+        return answer(w, 200, sim.usb().devices().requests(udid));
+      }
       return refuse(w, 404, "no such route");
     }
     if (method == "DELETE") {

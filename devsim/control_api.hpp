@@ -17,6 +17,7 @@
 //   GET    /devices/<udid>/locations     [{"lat","lon","at"}] as the hub received them
 //   GET    /devices/<udid>/reveals       {"reveals": n} Developer Mode reveal requests
 //   GET    /devices/<udid>/requests      the lockdown requests, in order
+// The two lists take "?count=N&wait_ms=M": the answer waits until N records are there, or M ms.
 
 #include "devsim/simulator.hpp"
 #include "http/request.hpp"

@@ -44,40 +44,30 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     std::lock_guard lock(mu_);
     devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
   }
-  followLink(udid);
+  followSettings(udid);
   return {};
 }
 
 Status Simulator::updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change) {
   if (auto st = usb_.devices().update(udid, change); !st) return st;
-  followLink(udid);
+  followSettings(udid);
   return {};
 }
 
-void Simulator::followLink(const std::string& udid) {
+void Simulator::followSettings(const std::string& udid) {
   const auto view = usb_.devices().byUdid(udid);
   if (!view) return;
-  const bool reachable = view->config.plugged || view->config.link != Link::usb;
+  const SimDeviceConfig& c = view->config;
+  const bool reachable = c.plugged || c.link != Link::usb;
   std::lock_guard lock(mu_);
   auto it = devices_.find(udid);
   if (it == devices_.end()) return;
-  it->second.hub->setReachable(reachable);
-  it->second.rsd->setReachable(reachable);
-}
-
-Status Simulator::removeDevice(const std::string& udid) {
-  if (auto st = usb_.devices().remove(udid); !st) return st;
-  Entry gone;
-  {
-    std::lock_guard lock(mu_);
-    auto it = devices_.find(udid);
-    if (it == devices_.end()) return {};
-    gone = std::move(it->second);
-    devices_.erase(it);
-  }
-  gone.rsd->stop();
-  gone.hub->stop();
-  return {};
+  Entry& e = it->second;
+  e.hub->setReachable(reachable);
+  e.rsd->setReachable(reachable);
+  std::map<std::string, int> services;
+  if (e.offered && c.developerMode.value_or(true)) services[kHubService] = e.hub->port();
+  e.rsd->setServices(std::move(services));
 }
 
 std::optional<HubView> Simulator::hub(const std::string& udid) const {
@@ -89,13 +79,13 @@ std::optional<HubView> Simulator::hub(const std::string& udid) const {
 }
 
 Status Simulator::setHubOffered(const std::string& udid, bool offered) {
-  std::lock_guard lock(mu_);
-  auto it = devices_.find(udid);
-  if (it == devices_.end()) return fail("devsim: no device " + udid);
-  it->second.offered = offered;
-  std::map<std::string, int> services;
-  if (offered) services[kHubService] = it->second.hub->port();
-  it->second.rsd->setServices(std::move(services));
+  {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(udid);
+    if (it == devices_.end()) return fail("devsim: no device " + udid);
+    it->second.offered = offered;
+  }
+  followSettings(udid);
   return {};
 }
 

@@ -30,7 +30,7 @@ struct HubView {
   std::string host;
   uint16_t port = 0;
   int rsdPort = 0;      // the service-discovery endpoint on the same host
-  bool offered = true;  // whether the service map lists the hub
+  bool offered = true;  // whether the hub is offered (Developer Mode off hides it as well)
   RsdBehaviour rsd = RsdBehaviour::Answer;
   TunnelFault tunnel = TunnelFault::none;
 };
@@ -50,7 +50,9 @@ class Simulator {
   Status removeDevice(const std::string& udid);
   // Changes a device's settings in the device table, then makes its network side follow: a device
   // reached only by cable loses its hub sessions and its service discovery while it is unplugged,
-  // as a real one loses its tunnel, and gets them back on the same ports when plugged in again.
+  // as a real one loses its tunnel, and gets them back on the same ports when plugged in again;
+  // with Developer Mode off its service discovery lists no hub, as a device without it offers no
+  // developer services.
   Status updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change);
 
   UsbSim& usb() { return usb_; }
@@ -72,7 +74,7 @@ class Simulator {
     TunnelFault tunnelFault = TunnelFault::none;
   };
 
-  void followLink(const std::string& udid);
+  void followSettings(const std::string& udid);
 
   const std::string host_;
   UsbSim usb_;

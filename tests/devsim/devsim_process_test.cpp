@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -78,20 +79,28 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   HubEndpoint hub;
   hub.host = hubHost;
   hub.port = static_cast<uint16_t>(hubPort);
+  // A reader that asks for two records is answered once both have arrived.
+  auto waited = std::async(std::launch::async, [&] {
+    return call("GET", std::string("/devices/") + kUdid + "/locations?count=2&wait_ms=10000");
+  });
   auto svc = NewLocationSimulation(hub);
   ASSERT_TRUE(svc) << svc.error().text();
   ASSERT_TRUE((*svc)->SimulateLocation(40.4168, -3.7038));
+  ASSERT_TRUE((*svc)->SimulateLocation(1, 2));
   (*svc)->Close();
-  const json locations = call("GET", std::string("/devices/") + kUdid + "/locations");
-  ASSERT_EQ(locations.size(), 1u);
+  const json locations = waited.get();
+  ASSERT_EQ(locations.size(), 2u);
   EXPECT_EQ(locations[0]["lat"], 40.4168);
   EXPECT_EQ(locations[0]["lon"], -3.7038);
 
-  // Dropping the hub from the service map.
-  call("POST", std::string("/devices/") + kUdid, {{"hub_offered", false}});
-  info = rsd::handshake(rsdHost, rsdPort);
-  ASSERT_TRUE(info) << info.error().text();
-  EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub"));
+  // Without Developer Mode the device offers no developer services; the hub can be dropped alone.
+  for (const json& change : {json{{"developer_mode", false}}, json{{"hub_offered", false}}}) {
+    call("POST", std::string("/devices/") + kUdid, change);
+    info = rsd::handshake(rsdHost, rsdPort);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub")) << change.dump();
+    call("POST", std::string("/devices/") + kUdid, {{"developer_mode", true}, {"hub_offered", true}});
+  }
 
   // A service-discovery endpoint that never answers fails the handshake at its limit.
   call("POST", std::string("/devices/") + kUdid, {{"rsd_behaviour", "silent"}});
