@@ -48,6 +48,21 @@ Status Simulator::addDevice(SimDeviceConfig config) {
   return {};
 }
 
+Status Simulator::removeDevice(const std::string& udid) {
+  if (auto st = usb_.devices().remove(udid); !st) return st;
+  Entry gone;
+  {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(udid);
+    if (it == devices_.end()) return {};
+    gone = std::move(it->second);
+    devices_.erase(it);
+  }
+  gone.rsd->stop();
+  gone.hub->stop();
+  return {};
+}
+
 Status Simulator::updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change) {
   if (auto st = usb_.devices().update(udid, change); !st) return st;
   followSettings(udid);
