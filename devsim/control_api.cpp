@@ -220,7 +220,35 @@ std::vector<std::string> segments(const std::string& path) {
   return out;
 }
 
+// The settings in `body`, all or none: a bad value changes nothing.
+Status changeDevice(Simulator& sim, const std::string& udid, const json& body) {
+  const auto hub = sim.hub(udid);
+  if (!hub) return fail("no device " + udid);
+  HubBehaviour behaviour = hub->device->hubBehaviour();
+  NetworkChange net;
+  Status bad;
+  auto st = sim.updateDevice(udid, [&](SimDeviceConfig& c) {
+    SimDeviceConfig next = c;
+    if (auto ok = applySettings(body, next, behaviour, net); !ok) {
+      bad = fail(ok.error());
+      return;
+    }
+    c = next;
+  });
+  if (!bad) return bad;
+  if (!st) return st;
+  hub->device->setHubBehaviour(behaviour);
+  applyNetwork(sim, udid, net);
+  return {};
+}
+
 }  // namespace
+
+Status changeDevice(Simulator& sim, const std::string& udid, std::string_view settings) {
+  const json body = json::parse(settings, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return fail("the settings must be a JSON object");
+  return changeDevice(sim, udid, body);
+}
 
 http::Handler controlApi(Simulator& sim) {
   return [&sim](http::ResponseWriter& w, http::Request& r) {
@@ -282,21 +310,7 @@ http::Handler controlApi(Simulator& sim) {
     }
     if (method == "GET") return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
     if (method != "POST") return refuse(w, 405, "GET, POST or DELETE");
-    HubBehaviour behaviour = hub->device->hubBehaviour();
-    NetworkChange net;
-    Status bad;
-    auto st = sim.updateDevice(udid, [&](SimDeviceConfig& c) {
-      SimDeviceConfig next = c;
-      if (auto ok = applySettings(body, next, behaviour, net); !ok) {
-        bad = fail(ok.error());
-        return;
-      }
-      c = next;
-    });
-    if (!bad) return refuse(w, 400, bad.error().text());
-    if (!st) return refuse(w, 404, st.error().text());
-    hub->device->setHubBehaviour(behaviour);
-    applyNetwork(sim, udid, net);
+    if (auto st = changeDevice(sim, udid, body); !st) return refuse(w, 400, st.error().text());
     return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
   };
 }

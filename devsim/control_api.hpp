@@ -19,11 +19,17 @@
 //   GET    /devices/<udid>/requests      the lockdown requests, in order
 // The two lists take "?count=N&wait_ms=M": the answer waits until N records are there, or M ms.
 
+#include <string>
+#include <string_view>
+
 #include "devsim/simulator.hpp"
 #include "http/request.hpp"
 
 namespace morvane::devsim {
 
 http::Handler controlApi(Simulator& sim);
+
+// Applies settings given as for POST /devices/<udid> (a JSON object), all or none.
+Status changeDevice(Simulator& sim, const std::string& udid, std::string_view settings);
 
 }  // namespace morvane::devsim

@@ -240,6 +240,23 @@ TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
   EXPECT_TRUE(info->services.contains("com.apple.instruments.dtservicehub"));
 }
 
+TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {
+  Child sim({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"trust":"untrusted","product_version":"16.7"})"}, true);
+  ASSERT_TRUE(sim.waitForLine("devsim listo:", 10s)) << sim.output();
+  std::smatch m;
+  const std::string ready = sim.lineWith("devsim listo:");
+  ASSERT_TRUE(std::regex_search(ready, m, std::regex(R"(control http://(127\.0\.0\.1:\d+)/)")));
+  auto r = http::request("GET", m[1].str(), std::string("/devices/") + kUdid, "", 5s);
+  ASSERT_TRUE(r && r->status == 200);
+  const json d = json::parse(r->body);
+  EXPECT_EQ(d["trust"], "untrusted");
+  EXPECT_EQ(d["product_version"], "16.7");
+
+  Child bad({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"link":"bluetooth"})"});
+  EXPECT_EQ(bad.wait(10s), 2);
+  EXPECT_TRUE(bad.waitForLine("MORVANE_DEVSIM_DEVICE: link: usb, network or both", 0ms)) << bad.output();
+}
+
 TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {
   const struct {
     const char* method;

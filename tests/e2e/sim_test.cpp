@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr double kLat = 40.4168, kLon = -3.7038;
 constexpr double kBeatRadius = 1.5 * 9e-6;  // degrees of latitude for the beat's 1.5 m
-// The first pass finds no tunnel yet (the tunnel update ticks a second after start), so a
-// connection takes up to a second pass.
+// A connection may wait for the next supervisor pass, so a wait covers two.
 constexpr Millis kConnectLimit = 25s;
 constexpr Millis kPassLimit = 15s;
 
@@ -49,14 +48,15 @@ class SimAppTest : public AppTest {};
 TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
   makeDirs(tmp.path() + "/state").value();
   writeFileAtomic(tmp.path() + "/state/desired.json", R"({"lat":40.4168,"lon":-3.7038})").value();
-  SimApp app(port, env());
-  ASSERT_TRUE(app.ready()) << app.process().output();
   // A cable connection switches the device's Wi-Fi connections on; they start off here.
-  ASSERT_FALSE(app.change({{"wifi_connections", false}}).is_null());
+  std::vector<std::string> environment = env();
+  environment.push_back(R"(MORVANE_DEVSIM_DEVICE={"wifi_connections":false})");
+  SimApp app(port, environment);
+  ASSERT_TRUE(app.ready()) << app.process().output();
 
   // Connected, and then the saved point is put back and published.
-  auto connected = app.waitForState(
-      [](const Json& s) { return s["connected"] == true && isSavedPoint(s["location"]); }, kConnectLimit);
+  auto connected = app.waitForState([](const Json& s) { return s["connected"] == true && isSavedPoint(s["location"]); },
+                                    kConnectLimit);
   ASSERT_TRUE(connected) << app.process().output();
   EXPECT_EQ((*connected)["device"]["name"], "iPhone simulado");
 
@@ -82,8 +82,8 @@ TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
   // Unplugged: a beat finds the session broken, the next pass finds no device.
   app.change({{"plugged", false}});
   const size_t beforeReplug = app.records("locations", 0, 0ms).size();
-  auto lost = app.waitForState(
-      [](const Json& s) { return s["connected"] == false && stepOf(s) == "connect"; }, kConnectLimit);
+  auto lost =
+      app.waitForState([](const Json& s) { return s["connected"] == false && stepOf(s) == "connect"; }, kConnectLimit);
   ASSERT_TRUE(lost) << app.process().output();
   EXPECT_TRUE(lost->value("device", Json()).is_null());
 
@@ -102,7 +102,7 @@ TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
       << "switched on once, not again after the replug";
 }
 
-// Each case: a fresh program and simulator, the device put in one state right after start.
+// Each case: a fresh program and simulator whose device is in one state from the start.
 TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
   struct Case {
     Json settings;
@@ -127,8 +127,10 @@ TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
   for (size_t i = 0; i < cases.size(); ++i) {
     running.push_back(std::async(std::launch::async, [&, i, p = ports[i]] {
       Outcome out;
-      SimApp app(p, env(tmp.path() + "/state" + std::to_string(i)));
-      if (!app.ready() || app.change(cases[i].settings).is_null()) {
+      std::vector<std::string> environment = env(tmp.path() + "/state" + std::to_string(i));
+      environment.push_back("MORVANE_DEVSIM_DEVICE=" + cases[i].settings.dump());
+      SimApp app(p, environment);
+      if (!app.ready()) {
         out.log = app.process().output();
         return out;
       }
