@@ -119,33 +119,32 @@ void BM_EngineSetLocation(benchmark::State& st) {
 }
 BENCHMARK(BM_EngineSetLocation)->Unit(benchmark::kMicrosecond);
 
-// The same call on a session of its own to the same hub: what the engine adds is the difference.
-void BM_BareSimulateLocation(benchmark::State& st) {
-  World& w = world();
+// A session of its own to the engine's hub, or none when it cannot be opened.
+std::shared_ptr<LocationSimulation> bareSession(World& w) {
   const auto hub = w.sim.hub(kUdid);
   HubEndpoint endpoint;
   endpoint.host = hub->host;
   endpoint.port = hub->port;
-  auto svc = NewLocationSimulation(endpoint);
-  if (!svc) return st.SkipWithError(svc.error().text().c_str());
+  auto opened = NewLocationSimulation(endpoint);
+  return opened ? std::shared_ptr<LocationSimulation>(std::move(*opened)) : nullptr;
+}
+
+// The same call on a session of its own to the same hub: what the engine adds is the difference.
+void BM_BareSimulateLocation(benchmark::State& st) {
+  auto svc = bareSession(world());
+  if (!svc) return st.SkipWithError("no session");
   for (auto _ : st) {
-    if (!(*svc)->SimulateLocation(40.4168, -3.7038)) return st.SkipWithError("SimulateLocation failed");
+    if (!svc->SimulateLocation(40.4168, -3.7038)) return st.SkipWithError("SimulateLocation failed");
   }
-  (*svc)->Close();
+  svc->Close();
 }
 BENCHMARK(BM_BareSimulateLocation)->Unit(benchmark::kMicrosecond);
 
 // The bare call on a task of its own with the engine's limit, as every engine call runs: this
 // separates the cost of the per-call task from the rest of the engine's path.
 void BM_BareSimulateLocationOnATaskOfItsOwn(benchmark::State& st) {
-  World& w = world();
-  const auto hub = w.sim.hub(kUdid);
-  HubEndpoint endpoint;
-  endpoint.host = hub->host;
-  endpoint.port = hub->port;
-  auto opened = NewLocationSimulation(endpoint);
-  if (!opened) return st.SkipWithError(opened.error().text().c_str());
-  std::shared_ptr<LocationSimulation> svc = std::move(*opened);
+  auto svc = bareSession(world());
+  if (!svc) return st.SkipWithError("no session");
   const EngineTiming timing;
   for (auto _ : st) {
     auto sent = runWithLimit<void>(timing.callLimit, Error("timeout"),
