@@ -1,6 +1,8 @@
 #include "devsim/control_api.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +180,36 @@ void applyNetwork(Simulator& sim, const std::string& udid, const NetworkChange& 
   if (net.tunnel) (void)sim.setTunnelFault(udid, *net.tunnel);
 }
 
+// "?count=N&wait_ms=M" on a list of records: the answer waits until at least N records are there,
+// or M milliseconds (at most kLongestWait) have passed, so a client can wait for what a device
+// receives without asking again and again.
+constexpr std::chrono::milliseconds kLongestWait{60'000};
+
+struct RecordWait {
+  size_t count = 0;
+  std::chrono::milliseconds limit{0};
+};
+
+RecordWait recordWait(const std::string& target) {
+  RecordWait wait;
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return wait;
+  std::string_view query(target);
+  query.remove_prefix(q + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+    uint64_t n = 0;
+    if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) continue;
+    if (name == "count") wait.count = n;
+    if (name == "wait_ms") wait.limit = std::min(std::chrono::milliseconds(n), kLongestWait);
+  }
+  return wait;
+}
+
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= path.size();) {
@@ -188,7 +220,35 @@ std::vector<std::string> segments(const std::string& path) {
   return out;
 }
 
+// The settings in `body`, all or none: a bad value changes nothing.
+Status changeDevice(Simulator& sim, const std::string& udid, const json& body) {
+  const auto hub = sim.hub(udid);
+  if (!hub) return fail("no device " + udid);
+  HubBehaviour behaviour = hub->device->hubBehaviour();
+  NetworkChange net;
+  Status bad;
+  auto st = sim.updateDevice(udid, [&](SimDeviceConfig& c) {
+    SimDeviceConfig next = c;
+    if (auto ok = applySettings(body, next, behaviour, net); !ok) {
+      bad = fail(ok.error());
+      return;
+    }
+    c = next;
+  });
+  if (!bad) return bad;
+  if (!st) return st;
+  hub->device->setHubBehaviour(behaviour);
+  applyNetwork(sim, udid, net);
+  return {};
+}
+
 }  // namespace
+
+Status changeDevice(Simulator& sim, const std::string& udid, std::string_view settings) {
+  const json body = json::parse(settings, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return fail("the settings must be a JSON object");
+  return changeDevice(sim, udid, body);
+}
 
 http::Handler controlApi(Simulator& sim) {
   return [&sim](http::ResponseWriter& w, http::Request& r) {
@@ -227,7 +287,9 @@ http::Handler controlApi(Simulator& sim) {
     if (!hub) return refuse(w, 404, "no device " + udid);
     if (parts.size() == 3) {
       if (method != "GET") return refuse(w, 405, "GET");
+      const RecordWait wait = recordWait(r.target());
       if (parts[2] == "locations") {
+        (void)hub->device->waitForLocations(wait.count, wait.limit);
         json list = json::array();
         for (const auto& l : hub->device->locations()) {
           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at.time_since_epoch()).count();
@@ -236,7 +298,10 @@ http::Handler controlApi(Simulator& sim) {
         return answer(w, 200, list);
       }
       if (parts[2] == "reveals") return answer(w, 200, {{"reveals", sim.usb().devices().revealRequests(udid)}});
-      if (parts[2] == "requests") return answer(w, 200, sim.usb().devices().requests(udid));
+      if (parts[2] == "requests") {
+        (void)sim.usb().devices().waitForRequests(udid, wait.count, wait.limit);
+        return answer(w, 200, sim.usb().devices().requests(udid));
+      }
       return refuse(w, 404, "no such route");
     }
     if (method == "DELETE") {
@@ -245,21 +310,7 @@ http::Handler controlApi(Simulator& sim) {
     }
     if (method == "GET") return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
     if (method != "POST") return refuse(w, 405, "GET, POST or DELETE");
-    HubBehaviour behaviour = hub->device->hubBehaviour();
-    NetworkChange net;
-    Status bad;
-    auto st = sim.usb().devices().update(udid, [&](SimDeviceConfig& c) {
-      SimDeviceConfig next = c;
-      if (auto ok = applySettings(body, next, behaviour, net); !ok) {
-        bad = fail(ok.error());
-        return;
-      }
-      c = next;
-    });
-    if (!bad) return refuse(w, 400, bad.error().text());
-    if (!st) return refuse(w, 404, st.error().text());
-    hub->device->setHubBehaviour(behaviour);
-    applyNetwork(sim, udid, net);
+    if (auto st = changeDevice(sim, udid, body); !st) return refuse(w, 400, st.error().text());
     return answer(w, 200, describe(sim, *sim.usb().devices().byUdid(udid)));
   };
 }

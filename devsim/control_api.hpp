@@ -3,7 +3,9 @@
 // program by hand.
 //   GET    /devices                      every device, its settings and its hub address
 //   POST   /devices                      add one: {"udid": …, plus any setting below}
-//   POST   /devices/<udid>               change settings: plugged, link ("usb"|"network"|"both"),
+//   POST   /devices/<udid>               change settings: plugged (a device with link "usb" loses
+//                                        its hub and service discovery while unplugged),
+//                                        link ("usb"|"network"|"both"),
 //                                        trust ("trusted"|"untrusted"|"forgotten"), name,
 //                                        product_type, product_version, developer_mode (bool|null),
 //                                        wifi_connections (bool|null), hub_offered,
@@ -15,6 +17,10 @@
 //   GET    /devices/<udid>/locations     [{"lat","lon","at"}] as the hub received them
 //   GET    /devices/<udid>/reveals       {"reveals": n} Developer Mode reveal requests
 //   GET    /devices/<udid>/requests      the lockdown requests, in order
+// The two lists take "?count=N&wait_ms=M": the answer waits until N records are there, or M ms.
+
+#include <string>
+#include <string_view>
 
 #include "devsim/simulator.hpp"
 #include "http/request.hpp"
@@ -22,5 +28,8 @@
 namespace morvane::devsim {
 
 http::Handler controlApi(Simulator& sim);
+
+// Applies settings given as for POST /devices/<udid> (a JSON object), all or none.
+Status changeDevice(Simulator& sim, const std::string& udid, std::string_view settings);
 
 }  // namespace morvane::devsim

@@ -13,6 +13,7 @@
 
 #include "device/net/tcp.hpp"
 #include "devsim/hub_session.hpp"
+#include "devsim/refusal.hpp"
 
 namespace morvane::devsim {
 namespace {
@@ -79,14 +80,26 @@ void Hub::acceptLoop() {
     if (!client.valid()) continue;
     ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
     net::configureMessageSocket(client.get());
-    auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
 
     std::lock_guard lock(mu_);
     if (stopped_) return;
+    if (!reachable_) {
+      refuseConnection(std::move(client));
+      continue;
+    }
+    auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
     sessions_.push_back({stream, std::thread([device = device_, stream] {
                            HubSession(*device, *stream).serve();
                            stream->shutdown();
                          })});
+  }
+}
+
+void Hub::setReachable(bool reachable) {
+  std::lock_guard lock(mu_);
+  reachable_ = reachable;
+  if (!reachable) {
+    for (auto& s : sessions_) s.stream->shutdown();
   }
 }
 

@@ -33,6 +33,8 @@ class Hub {
   uint16_t port() const { return port_; }
   // Stops listening and ends every open session; waits for their tasks.
   void stop();
+  // While unreachable, open sessions are ended and new connections refused; the port is kept.
+  void setReachable(bool reachable);
 
  private:
   Hub(std::shared_ptr<Device> device, Fd listener, std::string host, uint16_t port);
@@ -52,6 +54,7 @@ class Hub {
   std::mutex mu_;
   std::list<Session> sessions_;
   bool stopped_ = false;
+  bool reachable_ = true;
 };
 
 }  // namespace morvane::devsim

@@ -2,10 +2,13 @@
 // USB multiplexer (for USBMUXD_SOCKET_ADDRESS), each device's lockdown, AMFI, service discovery
 // and instruments hub on loopback, and a control API; then prints one ready line:
 //   devsim listo: usbmux <address> control http://127.0.0.1:<port>/
-// It runs until SIGINT or SIGTERM.
+// It runs until SIGINT or SIGTERM. MORVANE_DEVSIM_DEVICE, when set, holds settings for the first
+// device as the control API takes them (e.g. {"trust":"untrusted"}): a program that starts devsim
+// itself (`morvane -sim`) then meets that device from its very first look.
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -48,6 +51,12 @@ int main(int argc, char** argv) {
     if (auto st = sim.addDevice(first); !st) {
       std::fprintf(stderr, "morvane-devsim: %s\n", st.error().text().c_str());
       return 1;
+    }
+    if (const char* settings = std::getenv("MORVANE_DEVSIM_DEVICE"); settings && *settings) {
+      if (auto st = devsim::changeDevice(sim, udid, settings); !st) {
+        std::fprintf(stderr, "morvane-devsim: MORVANE_DEVSIM_DEVICE: %s\n", st.error().text().c_str());
+        return 2;
+      }
     }
   }
   auto listener = listenTcp("127.0.0.1", static_cast<int>(controlPort));

@@ -40,8 +40,11 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     return st;
   }
   tunnels_.configure(udid, {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(*rsdPort)});
-  std::lock_guard lock(mu_);
-  devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+  {
+    std::lock_guard lock(mu_);
+    devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+  }
+  followSettings(udid);
   return {};
 }
 
@@ -60,6 +63,28 @@ Status Simulator::removeDevice(const std::string& udid) {
   return {};
 }
 
+Status Simulator::updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change) {
+  if (auto st = usb_.devices().update(udid, change); !st) return st;
+  followSettings(udid);
+  return {};
+}
+
+void Simulator::followSettings(const std::string& udid) {
+  const auto view = usb_.devices().byUdid(udid);
+  if (!view) return;
+  const SimDeviceConfig& c = view->config;
+  const bool reachable = c.plugged || c.link != Link::usb;
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  if (it == devices_.end()) return;
+  Entry& e = it->second;
+  e.hub->setReachable(reachable);
+  e.rsd->setReachable(reachable);
+  std::map<std::string, int> services;
+  if (e.offered && c.developerMode.value_or(true)) services[kHubService] = e.hub->port();
+  e.rsd->setServices(std::move(services));
+}
+
 std::optional<HubView> Simulator::hub(const std::string& udid) const {
   std::lock_guard lock(mu_);
   auto it = devices_.find(udid);
@@ -69,13 +94,13 @@ std::optional<HubView> Simulator::hub(const std::string& udid) const {
 }
 
 Status Simulator::setHubOffered(const std::string& udid, bool offered) {
-  std::lock_guard lock(mu_);
-  auto it = devices_.find(udid);
-  if (it == devices_.end()) return fail("devsim: no device " + udid);
-  it->second.offered = offered;
-  std::map<std::string, int> services;
-  if (offered) services[kHubService] = it->second.hub->port();
-  it->second.rsd->setServices(std::move(services));
+  {
+    std::lock_guard lock(mu_);
+    auto it = devices_.find(udid);
+    if (it == devices_.end()) return fail("devsim: no device " + udid);
+    it->second.offered = offered;
+  }
+  followSettings(udid);
   return {};
 }
 

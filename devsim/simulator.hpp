@@ -5,6 +5,7 @@
 // on which its service-discovery endpoint listens directly. Devices are added and changed here, by the executable at
 // start and by the control API afterwards.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,7 @@ struct HubView {
   std::string host;
   uint16_t port = 0;
   int rsdPort = 0;      // the service-discovery endpoint on the same host
-  bool offered = true;  // whether the service map lists the hub
+  bool offered = true;  // whether the hub is offered (Developer Mode off hides it as well)
   RsdBehaviour rsd = RsdBehaviour::Answer;
   TunnelFault tunnel = TunnelFault::none;
 };
@@ -47,6 +48,12 @@ class Simulator {
   // A device with its lockdown identity, its own service-discovery endpoint and hub.
   Status addDevice(SimDeviceConfig config);
   Status removeDevice(const std::string& udid);
+  // Changes a device's settings in the device table, then makes its network side follow: a device
+  // reached only by cable loses its hub sessions and its service discovery while it is unplugged,
+  // as a real one loses its tunnel, and gets them back on the same ports when plugged in again;
+  // with Developer Mode off its service discovery lists no hub, as a device without it offers no
+  // developer services.
+  Status updateDevice(const std::string& udid, const std::function<void(SimDeviceConfig&)>& change);
 
   UsbSim& usb() { return usb_; }
   TunnelService& tunnels() { return tunnels_; }
@@ -66,6 +73,8 @@ class Simulator {
     RsdBehaviour behaviour = RsdBehaviour::Answer;
     TunnelFault tunnelFault = TunnelFault::none;
   };
+
+  void followSettings(const std::string& udid);
 
   const std::string host_;
   UsbSim usb_;

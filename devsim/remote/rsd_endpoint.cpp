@@ -13,6 +13,7 @@
 #include "device/remote/rsd.hpp"
 #include "device/remote/tcp_dial.hpp"
 #include "device/remote/xpc_connection.hpp"
+#include "devsim/refusal.hpp"
 
 namespace morvane::devsim {
 
@@ -89,6 +90,10 @@ void RsdEndpoint::acceptLoop() {
     if (p[1].revents != 0) return;
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) continue;
+    if (!reachable_) {
+      refuseConnection(std::move(client));
+      continue;
+    }
     setNonBlocking(client.get());
     reapFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);

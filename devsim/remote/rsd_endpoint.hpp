@@ -53,6 +53,8 @@ class RsdEndpoint {
   void stop();
 
   void setBehaviour(RsdBehaviour behaviour) { behaviour_ = behaviour; }
+  // While unreachable, new clients are refused on the same port.
+  void setReachable(bool reachable) { reachable_ = reachable; }
   void setServices(std::map<std::string, int> services);
   // The UUID of the last host announce received, waiting up to `wait` for one to arrive.
   std::optional<xpc::Uuid> lastHostUuid(std::chrono::milliseconds wait = {}) const;
@@ -71,6 +73,7 @@ class RsdEndpoint {
   const std::string udid_;
   const RsdEndpointOptions options_;
   std::atomic<RsdBehaviour> behaviour_{RsdBehaviour::Answer};
+  std::atomic<bool> reachable_{true};
   mutable std::mutex mu_;  // guards services_ and hostUuid_
   mutable std::condition_variable announced_;
   std::map<std::string, int> services_;

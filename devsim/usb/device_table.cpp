@@ -100,6 +100,15 @@ std::optional<SimDeviceView> DeviceTable::byUdid(const std::string& udid) const 
 void DeviceTable::recordRequest(const std::string& udid, std::string request) {
   std::lock_guard lock(mu_);
   if (auto it = devices_.find(udid); it != devices_.end()) it->second.requests.push_back(std::move(request));
+  requested_.notify_all();
+}
+
+bool DeviceTable::waitForRequests(const std::string& udid, size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return requested_.wait_for(lock, limit, [&] {
+    auto it = devices_.find(udid);
+    return it != devices_.end() && it->second.requests.size() >= count;
+  });
 }
 
 void DeviceTable::recordReveal(const std::string& udid) {

@@ -3,6 +3,8 @@
 // Developer Mode, the Wi-Fi connections value, faults to play) and what it has seen (lockdown
 // requests, AMFI reveal requests). Safe to use from any task; servers read snapshots.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,6 +78,8 @@ class DeviceTable {
   // The lockdown requests the device received, in order ("GetValue <domain> <key>", "SetValue
   // …", "StartSession", "StartService <name>", …).
   std::vector<std::string> requests(const std::string& udid) const;
+  // Waits until the device has received at least `count` requests; false at the limit.
+  bool waitForRequests(const std::string& udid, size_t count, std::chrono::milliseconds limit) const;
   int revealRequests(const std::string& udid) const;
 
   const std::string& systemBuid() const { return buid_; }
@@ -104,6 +108,7 @@ class DeviceTable {
 
   const std::string buid_;
   mutable std::mutex mu_;
+  mutable std::condition_variable requested_;
   std::map<std::string, Entry> devices_;  // by UDID
   std::set<std::string> recordDeleted_;
   uint32_t nextHandle_ = 1;

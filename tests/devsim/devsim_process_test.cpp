@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -78,20 +79,28 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   HubEndpoint hub;
   hub.host = hubHost;
   hub.port = static_cast<uint16_t>(hubPort);
+  // A reader that asks for two records is answered once both have arrived.
+  auto waited = std::async(std::launch::async, [&] {
+    return call("GET", std::string("/devices/") + kUdid + "/locations?count=2&wait_ms=10000");
+  });
   auto svc = NewLocationSimulation(hub);
   ASSERT_TRUE(svc) << svc.error().text();
   ASSERT_TRUE((*svc)->SimulateLocation(40.4168, -3.7038));
+  ASSERT_TRUE((*svc)->SimulateLocation(1, 2));
   (*svc)->Close();
-  const json locations = call("GET", std::string("/devices/") + kUdid + "/locations");
-  ASSERT_EQ(locations.size(), 1u);
+  const json locations = waited.get();
+  ASSERT_EQ(locations.size(), 2u);
   EXPECT_EQ(locations[0]["lat"], 40.4168);
   EXPECT_EQ(locations[0]["lon"], -3.7038);
 
-  // Dropping the hub from the service map.
-  call("POST", std::string("/devices/") + kUdid, {{"hub_offered", false}});
-  info = rsd::handshake(rsdHost, rsdPort);
-  ASSERT_TRUE(info) << info.error().text();
-  EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub"));
+  // Without Developer Mode the device offers no developer services; the hub can be dropped alone.
+  for (const json& change : {json{{"developer_mode", false}}, json{{"hub_offered", false}}}) {
+    call("POST", std::string("/devices/") + kUdid, change);
+    info = rsd::handshake(rsdHost, rsdPort);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_FALSE(info->services.contains("com.apple.instruments.dtservicehub")) << change.dump();
+    call("POST", std::string("/devices/") + kUdid, {{"developer_mode", true}, {"hub_offered", true}});
+  }
 
   // A service-discovery endpoint that never answers fails the handshake at its limit.
   call("POST", std::string("/devices/") + kUdid, {{"rsd_behaviour", "silent"}});
@@ -103,6 +112,55 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
 
   sim->signal(SIGTERM);
   EXPECT_EQ(sim->wait(5s), 0);
+}
+
+// Whether a location reaches the hub at `address` over a fresh session.
+bool hubTakesALocation(const std::string& address) {
+  const auto [host, port] = splitAddress(address);
+  HubEndpoint hub;
+  hub.host = host;
+  hub.port = static_cast<uint16_t>(port);
+  auto svc = NewLocationSimulation(hub);
+  if (!svc) return false;
+  const bool taken = (*svc)->SimulateLocation(40.4168, -3.7038).has_value();
+  (*svc)->Close();
+  return taken;
+}
+
+bool rsdAnswers(const std::string& address) {
+  const auto [host, port] = splitAddress(address);
+  rsd::Options quick;
+  quick.limit = 2s;
+  return rsd::handshake(host, port, quick).has_value();
+}
+
+TEST_F(DevsimProcess, UnpluggingACableOnlyDeviceCutsItsNetworkSideUntilReplugged) {
+  const std::string usbOnly = std::string("/devices/") + kUdid;
+  const json before = call("GET", usbOnly);
+  const json both = call("POST", "/devices", {{"udid", "BOTH-0001"}, {"link", "both"}});
+
+  const auto [hubHost, hubPort] = splitAddress(before["hub"]["address"]);
+  HubEndpoint hub;
+  hub.host = hubHost;
+  hub.port = static_cast<uint16_t>(hubPort);
+  auto open = NewLocationSimulation(hub);
+  ASSERT_TRUE(open) << open.error().text();
+  ASSERT_TRUE((*open)->SimulateLocation(1, 2));
+
+  call("POST", usbOnly, {{"plugged", false}});
+  call("POST", "/devices/BOTH-0001", {{"plugged", false}});
+  EXPECT_FALSE((*open)->SimulateLocation(3, 4)) << "the open session breaks with the cable";
+  (*open)->Close();
+  EXPECT_FALSE(hubTakesALocation(before["hub"]["address"]));
+  EXPECT_FALSE(rsdAnswers(before["rsd"]["address"]));
+  EXPECT_TRUE(rsdAnswers(both["rsd"]["address"])) << "a device also on the network keeps its side";
+  EXPECT_TRUE(hubTakesALocation(both["hub"]["address"]));
+
+  const json after = call("POST", usbOnly, {{"plugged", true}});
+  EXPECT_EQ(after["rsd"]["address"], before["rsd"]["address"]);
+  EXPECT_EQ(after["hub"]["address"], before["hub"]["address"]);
+  EXPECT_TRUE(rsdAnswers(after["rsd"]["address"]));
+  EXPECT_TRUE(hubTakesALocation(after["hub"]["address"]));
 }
 
 TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
@@ -180,6 +238,23 @@ TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
   auto info = services->rsdHandshake(tunnel->address, tunnel->rsdPort, 2s);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->services.contains("com.apple.instruments.dtservicehub"));
+}
+
+TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {
+  Child sim({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"trust":"untrusted","product_version":"16.7"})"}, true);
+  ASSERT_TRUE(sim.waitForLine("devsim listo:", 10s)) << sim.output();
+  std::smatch m;
+  const std::string ready = sim.lineWith("devsim listo:");
+  ASSERT_TRUE(std::regex_search(ready, m, std::regex(R"(control http://(127\.0\.0\.1:\d+)/)")));
+  auto r = http::request("GET", m[1].str(), std::string("/devices/") + kUdid, "", 5s);
+  ASSERT_TRUE(r && r->status == 200);
+  const json d = json::parse(r->body);
+  EXPECT_EQ(d["trust"], "untrusted");
+  EXPECT_EQ(d["product_version"], "16.7");
+
+  Child bad({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"link":"bluetooth"})"});
+  EXPECT_EQ(bad.wait(10s), 2);
+  EXPECT_TRUE(bad.waitForLine("MORVANE_DEVSIM_DEVICE: link: usb, network or both", 0ms)) << bad.output();
 }
 
 TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {

@@ -1,0 +1,172 @@
+// The whole program against its simulated iPhone (`morvane -sim`): the saved point reaches the
+// device and is held there, an unplugged cable shows in the published state, a device that is
+// not ready names the step the user has to take, and the program ends with its simulator.
+// These run on the program's real periods (10 s supervisor passes, 8 s beats), so every wait
+// has a limit that covers a pass or two.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <future>
+
+#include "app_fixture.hpp"
+#include "http/client.hpp"
+#include "sim_app.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kLat = 40.4168, kLon = -3.7038;
+constexpr double kBeatRadius = 1.5 * 9e-6;  // degrees of latitude for the beat's 1.5 m
+// A connection may wait for the next supervisor pass, so a wait covers two.
+constexpr Millis kConnectLimit = 25s;
+constexpr Millis kPassLimit = 15s;
+
+bool isSavedPoint(const Json& location) {
+  return location.is_array() && location.size() == 2 && location[0] == kLat && location[1] == kLon;
+}
+
+bool isSavedRecord(const Json& r) {
+  return r["lat"] == kLat && r["lon"] == kLon;
+}
+
+std::string stepOf(const Json& state) {
+  return state.contains("setup") ? state["setup"].value("step", "") : "";
+}
+
+size_t linesWith(Child& c, const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : c.lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+class SimAppTest : public AppTest {};
+
+TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
+  makeDirs(tmp.path() + "/state").value();
+  writeFileAtomic(tmp.path() + "/state/desired.json", R"({"lat":40.4168,"lon":-3.7038})").value();
+  // A cable connection switches the device's Wi-Fi connections on; they start off here.
+  std::vector<std::string> environment = env();
+  environment.push_back(R"(MORVANE_DEVSIM_DEVICE={"wifi_connections":false})");
+  SimApp app(port, environment);
+  ASSERT_TRUE(app.ready()) << app.process().output();
+
+  // Connected, and then the saved point is put back and published.
+  auto connected = app.waitForState([](const Json& s) { return s["connected"] == true && isSavedPoint(s["location"]); },
+                                    kConnectLimit);
+  ASSERT_TRUE(connected) << app.process().output();
+  EXPECT_EQ((*connected)["device"]["name"], "iPhone simulado");
+
+  // The saved point exactly, then beats displaced by at most 1.5 m, a beat period apart.
+  const Json got = app.records("locations", 3, 25s);
+  ASSERT_GE(got.size(), 3u) << got.dump();
+  EXPECT_TRUE(isSavedRecord(got[0])) << got[0].dump();
+  const double lonRadius = kBeatRadius / std::cos(kLat * M_PI / 180);
+  for (size_t i : {1u, 2u}) {
+    const double dLat = got[i]["lat"].get<double>() - kLat, dLon = got[i]["lon"].get<double>() - kLon;
+    EXPECT_LE(std::abs(dLat), kBeatRadius) << got[i].dump();
+    EXPECT_LE(std::abs(dLon), lonRadius) << got[i].dump();
+    EXPECT_FALSE(isSavedRecord(got[i])) << "a beat is displaced";
+  }
+  EXPECT_GE(got[2]["at"].get<int64_t>() - got[1]["at"].get<int64_t>(), 7900) << "beats keep their period";
+  const Json status = app.status();
+  EXPECT_TRUE(isSavedPoint(status["location"])) << "beats do not move the published point: " << status.dump();
+  EXPECT_EQ(status["connected"], true);
+
+  ASSERT_TRUE(app.process().waitForLine("msg=\"conexiones por Wi-Fi activadas en el iPhone\"", 5s));
+  EXPECT_EQ(app.devsim("GET", "/devices/" + app.udid())["wifi_connections"], true);
+
+  // Unplugged: a beat finds the session broken, the next pass finds no device.
+  app.change({{"plugged", false}});
+  const size_t beforeReplug = app.records("locations", 0, 0ms).size();
+  auto lost =
+      app.waitForState([](const Json& s) { return s["connected"] == false && stepOf(s) == "connect"; }, kConnectLimit);
+  ASSERT_TRUE(lost) << app.process().output();
+  EXPECT_TRUE(lost->value("device", Json()).is_null());
+
+  app.change({{"plugged", true}});
+  ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit))
+      << app.process().output();
+  const Json again = app.records("locations", beforeReplug + 1, 5s);
+  ASSERT_GT(again.size(), beforeReplug);
+  EXPECT_TRUE(isSavedRecord(again[beforeReplug])) << "the reconnection sends the saved point exactly";
+
+  // The program ends on SIGTERM and takes its simulated iPhone with it.
+  app.process().signal(SIGTERM);
+  EXPECT_EQ(app.process().wait(5s), 0);
+  EXPECT_FALSE(http::request("GET", app.control(), "/devices", "", 1s)) << "the simulator is gone";
+  EXPECT_EQ(linesWith(app.process(), "conexiones por Wi-Fi activadas en el iPhone"), 1u)
+      << "switched on once, not again after the replug";
+}
+
+// Each case: a fresh program and simulator whose device is in one state from the start.
+TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
+  struct Case {
+    Json settings;
+    std::string step, detail;
+  };
+  const std::vector<Case> cases = {
+      {{{"product_version", "16.7"}}, "unsupported", "iOS 16.7"},
+      {{{"trust", "untrusted"}}, "trust", ""},
+      {{{"developer_mode", false}}, "devmode", ""},
+      {{{"hub_offered", false}}, "devmode", ""},
+  };
+  struct Outcome {
+    std::optional<Json> state;
+    int reveals = -1;
+    std::string log;
+  };
+  std::vector<int> ports = {port};
+  while (ports.size() < cases.size()) {
+    if (const int p = freePort(); std::ranges::find(ports, p) == ports.end()) ports.push_back(p);
+  }
+  std::vector<std::future<Outcome>> running;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    running.push_back(std::async(std::launch::async, [&, i, p = ports[i]] {
+      Outcome out;
+      std::vector<std::string> environment = env(tmp.path() + "/state" + std::to_string(i));
+      environment.push_back("MORVANE_DEVSIM_DEVICE=" + cases[i].settings.dump());
+      SimApp app(p, environment);
+      if (!app.ready()) {
+        out.log = app.process().output();
+        return out;
+      }
+      const std::string step = cases[i].step;
+      out.state = app.waitForState([&](const Json& s) { return stepOf(s) == step; }, kConnectLimit);
+      if (out.state && cases[i].settings.contains("developer_mode")) {
+        // Two more diagnoses of the device (each reads its Developer Mode status) and still the
+        // one reveal that the first diagnosis made.
+        auto reads = [&](const Json& requests) {
+          return std::ranges::count_if(requests, [](const Json& r) {
+            return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos;
+          });
+        };
+        Json requests = app.records("requests", 0, 0ms);
+        const auto target = reads(requests) + 2;
+        const auto deadline = std::chrono::steady_clock::now() + 2 * kPassLimit;
+        while (reads(requests) < target && std::chrono::steady_clock::now() < deadline) {
+          const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+          requests = app.records("requests", requests.size() + 1, left);
+        }
+        if (reads(requests) >= target)
+          out.reveals = app.devsim("GET", "/devices/" + app.udid() + "/reveals")["reveals"].get<int>();
+      }
+      out.log = app.process().output();
+      return out;
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Outcome out = running[i].get();
+    const Case& c = cases[i];
+    ASSERT_TRUE(out.state) << c.settings.dump() << "\n" << out.log;
+    EXPECT_EQ((*out.state)["connected"], false) << c.settings.dump();
+    EXPECT_EQ((*out.state)["setup"].value("detail", ""), c.detail) << c.settings.dump();
+    if (c.settings.contains("developer_mode")) EXPECT_EQ(out.reveals, 1) << out.log;
+  }
+}
+
+}  // namespace
+}  // namespace morvane
