@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include "base/error.hpp"
+#include "base/task_pool.hpp"
 
 namespace morvane {
 
@@ -27,12 +27,12 @@ Result<T> runWithLimit(Millis limit, Error onTimeout, std::function<Result<T>()>
     std::optional<Result<T>> result;
   };
   auto slot = std::make_shared<Slot>();
-  std::thread([slot, work = std::move(work)] {
+  runOnWorker([slot, work = std::move(work)] {
     Result<T> r = work();
     std::lock_guard lock(slot->mu);
     slot->result.emplace(std::move(r));
     slot->cv.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(slot->mu);
   if (!slot->cv.wait_for(lock, limit, [&] { return slot->result.has_value(); })) return fail(std::move(onTimeout));
   return std::move(*slot->result);

@@ -4,6 +4,8 @@
 
 #include <poll.h>
 #include <latch>
+#include <set>
+#include <thread>
 
 #include "base/waker.hpp"
 
@@ -30,6 +32,26 @@ TEST(RunWithLimit, LateResultIsDropped) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(isError(r.error(), timeout));
   release->count_down();  // the abandoned task ends by itself
+}
+
+TEST(RunWithLimit, HungTasksNeverDelayLaterOnesAndIdleWorkersAreReused) {
+  // Two tasks hang at once; calls made meanwhile still finish at once, each on a free worker.
+  auto release = std::make_shared<std::latch>(1);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_FALSE(runWithLimit<int>(10ms, Error("tarde"), [release] {
+      release->wait();
+      return Result<int>(1);
+    }));
+  // Sequential calls find the worker that finished the previous one (a call may still overtake
+  // it on its way back to idle, so only most of them do).
+  std::set<std::thread::id> workers;
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(runWithLimit<int>(5s, Error("tarde"), [&] {
+      workers.insert(std::this_thread::get_id());
+      return Result<int>(i);
+    }));
+  EXPECT_LT(workers.size(), 25u);
+  release->count_down();
 }
 
 TEST(Waker, ReadableUntilCleared) {
