@@ -164,7 +164,9 @@ TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
     ASSERT_TRUE(out.state) << c.settings.dump() << "\n" << out.log;
     EXPECT_EQ((*out.state)["connected"], false) << c.settings.dump();
     EXPECT_EQ((*out.state)["setup"].value("detail", ""), c.detail) << c.settings.dump();
-    if (c.settings.contains("developer_mode")) EXPECT_EQ(out.reveals, 1) << out.log;
+    if (c.settings.contains("developer_mode")) {
+      EXPECT_EQ(out.reveals, 1) << out.log;
+    }
   }
 }
 

@@ -159,7 +159,9 @@ TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshes) {
   TempDir other;
   std::filesystem::create_directories(other.path() + "/state");
   { std::ofstream(other.path() + "/state/pairrecords") << "not a directory"; }
-  Engine broken(other.path() + "/state", EngineLinks{.devices = devices});
+  EngineLinks links;
+  links.devices = devices;
+  Engine broken(other.path() + "/state", std::move(links));
   auto st = broken.StartTunnelManager(stop.get_token());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text(), HasSubstr("no se pudo crear " + other.path() + "/state/pairrecords: "));
