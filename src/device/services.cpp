@@ -4,6 +4,9 @@
 #include "device/usb/tunnel/lockdown_tunnel.hpp"
 
 namespace morvane::device {
+
+const Error kErrAmfiUnavailable("amfi: service unavailable");
+
 namespace {
 
 class RealLockdown final : public LockdownValues {
@@ -40,7 +43,7 @@ class RealServices final : public DeviceServices {
   Result<DeviceValues> deviceValues(const std::string& udid) override { return readDeviceValues(udid); }
   Status revealDeveloperMode(const std::string& udid) override {
     auto amfi = AmfiConnection::open(udid);
-    if (!amfi) return fail(amfi.error());
+    if (!amfi) return fail(Error::wrapping(kErrAmfiUnavailable, amfi.error().text()));
     return amfi->revealDeveloperMode();
   }
   Status updateTunnels() override { return tunnels_.update(); }

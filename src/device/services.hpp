@@ -26,6 +26,8 @@ class LockdownValues {
   virtual Status setValue(const std::string& domain, const std::string& key, bool value) = 0;
 };
 
+extern const Error kErrAmfiUnavailable;  // "amfi: service unavailable"
+
 class DeviceServices {
  public:
   virtual ~DeviceServices() = default;
@@ -37,7 +39,8 @@ class DeviceServices {
   virtual Result<std::unique_ptr<LockdownValues>> openLockdown(const std::string& udid) = 0;
   // DeviceName, ProductType and ProductVersion over one lockdown session.
   virtual Result<DeviceValues> deviceValues(const std::string& udid) = 0;
-  // Asks the device to show the Developer Mode option in its settings.
+  // Asks the device to show the Developer Mode option in its settings. When the AMFI service
+  // cannot be opened at all the error is (or wraps) kErrAmfiUnavailable.
   virtual Status revealDeveloperMode(const std::string& udid) = 0;
 
   // One refresh of the tunnels to cable devices; fails when the device list cannot be read.

@@ -67,7 +67,10 @@ void SetupCheck::revealDevMode(const device::DeviceEntry& entry) {
     if (!revealed_.insert(entry.serialNumber).second) return;
   }
   if (auto done = devices_.revealDeveloperMode(entry.serialNumber); !done) {
-    log::debug("no se pudo mostrar el menú de Modo Desarrollador", {{"err", done.error()}});
+    if (isError(done.error(), device::kErrAmfiUnavailable))
+      log::debug("amfi no disponible", {{"err", done.error()}});
+    else
+      log::debug("no se pudo mostrar el menú de Modo Desarrollador", {{"err", done.error()}});
     return;
   }
   log::info("menú de Modo Desarrollador visible en el iPhone", {{"udid", entry.serialNumber}});

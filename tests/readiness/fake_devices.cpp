@@ -125,6 +125,7 @@ Result<std::unique_ptr<device::LockdownValues>> FakeDevices::openLockdown(const 
 Status FakeDevices::revealDeveloperMode(const std::string& udid) {
   std::lock_guard lock(mu_);
   ++counts_.reveals;
+  if (!find(udid)->amfiOpens) return fail(Error::wrapping(device::kErrAmfiUnavailable, "lockdown: StartService failed"));
   if (!find(udid)->revealWorks) return fail("amfi: the device did not confirm the request");
   return {};
 }

@@ -26,6 +26,7 @@ struct FakeDevice {
   Flag devMode = Flag::on;
   Flag wifi = Flag::absent;
   bool wifiWritable = true;
+  bool amfiOpens = true;
   bool revealWorks = true;
 };
 

@@ -108,21 +108,26 @@ TEST(Diagnose, RefusedLockdownIsLoggedAtDebug) {
 }
 
 TEST(RevealDevMode, EachDeviceIsAskedOnceWhateverTheOutcome) {
-  for (const bool works : {true, false}) {
+  struct Case {
+    bool amfiOpens, revealWorks;
+    std::string line;
+  } cases[] = {
+      {true, true, "level=INFO msg=\"menú de Modo Desarrollador visible en el iPhone\" udid=00008110-X"},
+      {false, true, "level=DEBUG msg=\"amfi no disponible\" err=\"lockdown: StartService failed\""},
+      {true, false, "level=DEBUG msg=\"no se pudo mostrar el menú de Modo Desarrollador\" err="},
+  };
+  for (const Case& c : cases) {
     LogCapture logs;
     FakeDevices fake;
     FakeDevice d = iphone("00008110-X");
     d.devMode = Flag::off;
-    d.revealWorks = works;
+    d.amfiOpens = c.amfiOpens;
+    d.revealWorks = c.revealWorks;
     fake.setDevices({d});
     SetupCheck check(fake);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(check.diagnose(), (Step{"devmode", ""}));
-    EXPECT_EQ(fake.counts().reveals, 1) << works;
-    if (works) {
-      EXPECT_EQ(logs.count("level=INFO msg=\"menú de Modo Desarrollador visible en el iPhone\" udid=00008110-X"), 1);
-    } else {
-      EXPECT_EQ(logs.count("level=DEBUG msg=\"no se pudo mostrar el menú de Modo Desarrollador\" err="), 1);
-    }
+    EXPECT_EQ(fake.counts().reveals, 1) << c.line;
+    EXPECT_EQ(logs.count(c.line), 1) << c.line;
   }
 }
 
