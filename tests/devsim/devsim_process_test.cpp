@@ -20,7 +20,7 @@
 #include "device/usb/usbmux.hpp"
 #include "engine/locsim.hpp"
 #include "http/client.hpp"
-#include "testkit/child.hpp"
+#include "testkit/devsim_process.hpp"
 
 namespace morvane {
 namespace {
@@ -33,15 +33,11 @@ constexpr auto kUdid = "00008110-000A1B2C3D4E5F60";
 class DevsimProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim"}, std::vector<std::string>{}, true);
-    ASSERT_TRUE(sim->waitForLine("devsim listo:", 10s)) << sim->output();
-    std::smatch m;
-    const std::string ready = sim->lineWith("devsim listo:");
-    ASSERT_TRUE(std::regex_match(
-        ready, m, std::regex(R"(devsim listo: usbmux (127\.0\.0\.1:\d+) control http://(127\.0\.0\.1:\d+)/)")))
-        << ready;
-    usbmux = m[1];
-    control = m[2];
+    auto started = startDevsim();
+    ASSERT_TRUE(started) << started.error().text();
+    sim = std::move(started->child);
+    usbmux = started->usbmux;
+    control = started->control;
   }
   void TearDown() override { device::waitForDeviceTasks(5s); }
 

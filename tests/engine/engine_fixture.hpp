@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "devsim/hub.hpp"
 #include "engine/engine.hpp"
+#include "testkit/log_capture.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace morvane::enginetest {
@@ -131,43 +132,6 @@ class FakeNative final : public NativeSession {
 
  private:
   std::shared_ptr<Shared> shared_;
-};
-
-// Every log line, for the tests that check what was logged.
-class LogCapture {
- public:
-  LogCapture() {
-    log::setLevel(log::Level::Debug);
-    log::setSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() {
-    log::setSink({});
-    log::setLevel(log::Level::Info);
-  }
-  std::vector<std::string> with(const std::string& text) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  bool waitFor(const std::string& text, size_t count, Millis limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      size_t n = 0;
-      for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-      return n >= count;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
 };
 
 inline EngineTiming shortTiming() {

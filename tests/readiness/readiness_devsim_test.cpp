@@ -11,7 +11,7 @@
 #include "device/usb/guarded.hpp"
 #include "http/client.hpp"
 #include "readiness/readiness.hpp"
-#include "testkit/child.hpp"
+#include "testkit/devsim_process.hpp"
 
 namespace morvane {
 namespace {
@@ -26,15 +26,11 @@ constexpr auto kUdid = "00008110-000A1B2C3D4E5F60";
 class ReadinessOnDevsim : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim"}, std::vector<std::string>{}, true);
-    ASSERT_TRUE(sim->waitForLine("devsim listo:", 10s)) << sim->output();
-    std::smatch m;
-    const std::string ready = sim->lineWith("devsim listo:");
-    ASSERT_TRUE(std::regex_match(
-        ready, m, std::regex(R"(devsim listo: usbmux (127\.0\.0\.1:\d+) control http://(127\.0\.0\.1:\d+)/)")))
-        << ready;
-    control = m[2];
-    ::setenv("USBMUXD_SOCKET_ADDRESS", m[1].str().c_str(), 1);  // before any device task runs
+    auto started = startDevsim();
+    ASSERT_TRUE(started) << started.error().text();
+    sim = std::move(started->child);
+    control = started->control;
+    ::setenv("USBMUXD_SOCKET_ADDRESS", started->usbmux.c_str(), 1);  // before any device task runs
     services = device::realDeviceServices();
     readiness = std::make_unique<Readiness>(*services);
   }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_devices.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace morvane {
 namespace {
@@ -15,7 +15,6 @@ namespace {
 using testing::FakeDevice;
 using testing::FakeDevices;
 using testing::Flag;
-using testing::LogCapture;
 
 // Inside a test body, plain Setup names gtest's misspelt-SetUp trap.
 using Step = morvane::Setup;

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "fake_devices.hpp"
-#include "log_capture.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace morvane {
 namespace {
@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using testing::FakeDevice;
 using testing::FakeDevices;
 using testing::Flag;
-using testing::LogCapture;
 
 constexpr auto kUdid = "00008110-W";
 constexpr Millis kWait = 5s;

@@ -1,0 +1,21 @@
+#include "testkit/devsim_process.hpp"
+
+#include <regex>
+
+namespace morvane {
+
+Result<RunningDevsim> startDevsim() {
+  RunningDevsim d;
+  d.child = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim"}, std::vector<std::string>{}, true);
+  if (!d.child->waitForLine("devsim listo:", std::chrono::seconds(10)))
+    return fail("morvane-devsim no arranco: " + d.child->output());
+  std::smatch m;
+  const std::string ready = d.child->lineWith("devsim listo:");
+  static const std::regex kReady(R"(devsim listo: usbmux (127\.0\.0\.1:\d+) control http://(127\.0\.0\.1:\d+)/)");
+  if (!std::regex_match(ready, m, kReady)) return fail("linea de arranque inesperada: " + ready);
+  d.usbmux = m[1];
+  d.control = m[2];
+  return d;
+}
+
+}  // namespace morvane
