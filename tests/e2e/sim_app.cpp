@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <regex>
 
 #include "base/socket.hpp"
 #include "http/client.hpp"
@@ -79,10 +78,15 @@ SimApp::SimApp(int port, std::vector<std::string> env) : port_(port) {
   process_ = std::make_unique<Child>(
       std::vector<std::string>{"morvane", "-sim", "-no-open", "-v", "-port", std::to_string(port)}, std::move(env));
   if (!process_->waitForLine("msg=\"iPhone simulado listo\"", kStartLimit)) return;
-  std::smatch m;
+  // No std::regex here: cases start apps on several threads at once, and compiling a regex
+  // fills libstdc++'s shared character cache without a lock (a report under TSan).
   const std::string line = process_->lineWith("msg=\"iPhone simulado listo\"");
-  if (!std::regex_search(line, m, std::regex(R"( url=http://(127\.0\.0\.1:\d+)/)"))) return;
-  control_ = m[1];
+  const std::string prefix = " url=http://";
+  const size_t at = line.find(prefix);
+  if (at == std::string::npos) return;
+  const size_t begin = at + prefix.size(), end = line.find('/', begin);
+  if (end == std::string::npos) return;
+  control_ = line.substr(begin, end - begin);
   const Json devices = devsim("GET", "/devices");
   if (!devices.is_array() || devices.empty()) {
     control_.clear();
