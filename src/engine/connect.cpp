@@ -227,7 +227,7 @@ Device Engine::describeDevice(const std::string& udid, const NativeSession* nat)
 
 void Engine::noteFailure(const Error& err) {
   std::optional<Setup> diagnosed = links_.readiness ? links_.readiness->diagnose() : std::nullopt;
-  if (!diagnosed && isError(err, kErrNoSimService)) diagnosed = Setup{"devmode", ""};
+  if (!diagnosed && isError(err, kErrNoSimService)) diagnosed = Setup{kStepDevMode, ""};
   std::shared_ptr<const Setup> setup = diagnosed ? std::make_shared<const Setup>(*diagnosed) : nullptr;
   bool changed = false;
   {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "device/usb/plist.hpp"
 #include "readiness/lockdown_flags.hpp"
 
 namespace morvane {
@@ -51,7 +52,7 @@ std::optional<Setup> SetupCheck::diagnose() {
   }
 
   auto devMode = (*lockdown)->getValue(kAmfiDomain, kDeveloperModeKey);
-  const std::optional<bool> on = devMode ? flagValue(devMode->get()) : std::nullopt;
+  const std::optional<bool> on = devMode ? device::boolValue(devMode->get()) : std::nullopt;
   if (on.has_value() && !*on) {
     lockdown->reset();  // the reveal opens a session of its own
     revealDevMode(chosen);

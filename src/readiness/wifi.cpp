@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "device/usb/plist.hpp"
 #include "readiness/lockdown_flags.hpp"
 
 namespace morvane {
@@ -51,7 +52,7 @@ bool WifiEnabler::enableWifi(const std::string& udid) {
     return false;
   }
   auto current = (*lockdown)->getValue(kWirelessDomain, kWifiConnectionsKey);
-  if (current && flagValue(current->get()).value_or(false)) return true;
+  if (current && device::boolValue(current->get()).value_or(false)) return true;
 
   if (auto written = (*lockdown)->setValue(kWirelessDomain, kWifiConnectionsKey, true); !written) {
     log::warn("no se pudo activar el Wi-Fi en el iPhone", {{"err", written.error()}});

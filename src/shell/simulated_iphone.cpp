@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -49,17 +51,30 @@ Result<std::string> readReadyLine(int fd, Millis limit) {
   return text.substr(0, text.find('\n'));
 }
 
-bool reaped(pid_t pid, Millis limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    std::this_thread::sleep_for(Millis(10));
-  }
-  return false;
-}
-
 }  // namespace
+
+// Reaps the child on a task of its own as soon as it ends, so a stop waits on that event.
+struct SimulatedIphone::ExitWatch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool exited = false;
+
+  static std::shared_ptr<ExitWatch> start(pid_t pid) {
+    auto watch = std::make_shared<ExitWatch>();
+    std::thread([watch, pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(watch->mu);
+      watch->exited = true;
+      watch->cv.notify_all();
+    }).detach();
+    return watch;
+  }
+  bool waitFor(Millis limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return exited; });
+  }
+};
 
 std::string executableDir() {
   std::string path;
@@ -100,17 +115,18 @@ Result<std::unique_ptr<SimulatedIphone>> SimulatedIphone::start(Millis readyLimi
   }
   (void)parent;
   writeEnd.reset();
+  auto watch = ExitWatch::start(pid);
 
   auto line = readReadyLine(readEnd.get(), readyLimit);
   std::smatch m;
   static const std::regex kReady(R"(devsim listo: usbmux (\S+) control (\S+))");
   if (!line || !std::regex_match(*line, m, kReady)) {
     ::kill(pid, SIGKILL);
-    (void)reaped(pid, kSimulatorStopLimit);
+    (void)watch->waitFor(kSimulatorStopLimit);
     return fail(line ? "el iPhone simulado respondio: " + *line : line.error().text());
   }
   ::setenv("USBMUXD_SOCKET_ADDRESS", m[1].str().c_str(), 1);
-  return std::unique_ptr<SimulatedIphone>(new SimulatedIphone(pid, m[1], m[2]));
+  return std::unique_ptr<SimulatedIphone>(new SimulatedIphone(pid, std::move(watch), m[1], m[2]));
 }
 
 SimulatedIphone::~SimulatedIphone() {
@@ -119,10 +135,13 @@ SimulatedIphone::~SimulatedIphone() {
 
 void SimulatedIphone::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!reaped(pid_, kSimulatorStopLimit)) {
-    ::kill(pid_, SIGKILL);
-    (void)reaped(pid_, kSimulatorStopLimit);
+  // A simulator that already ended has been reaped: its number may belong to another process.
+  if (!exit_->waitFor(Millis(0))) {
+    ::kill(pid_, SIGTERM);
+    if (!exit_->waitFor(kSimulatorStopLimit)) {
+      ::kill(pid_, SIGKILL);
+      (void)exit_->waitFor(kSimulatorStopLimit);
+    }
   }
   pid_ = -1;
 }

@@ -32,9 +32,11 @@ class SimulatedIphone {
   const std::string& control() const { return control_; }  // its control API, "http://…/"
 
  private:
-  SimulatedIphone(pid_t pid, std::string usbmux, std::string control)
-      : pid_(pid), usbmux_(std::move(usbmux)), control_(std::move(control)) {}
+  struct ExitWatch;
+  SimulatedIphone(pid_t pid, std::shared_ptr<ExitWatch> exit, std::string usbmux, std::string control)
+      : pid_(pid), exit_(std::move(exit)), usbmux_(std::move(usbmux)), control_(std::move(control)) {}
   pid_t pid_;
+  std::shared_ptr<ExitWatch> exit_;
   std::string usbmux_;
   std::string control_;
 };

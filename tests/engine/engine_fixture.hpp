@@ -172,6 +172,7 @@ class EngineFixture : public ::testing::Test {
     };
     links.openLocation = [this](const HubEndpoint& endpoint) {
       ++locationOpens;
+      if (beforeOpen) beforeOpen();
       HubEndpoint e = endpoint;
       e.host = "127.0.0.1";  // the fake tunnel addresses stand for the loopback hub
       return NewLocationSimulation(e);
@@ -211,6 +212,7 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<FakeNative::Shared> native = std::make_shared<FakeNative::Shared>();
   bool nativeWorks = false;
   std::atomic<int> nativeOpens{0}, locationOpens{0};
+  std::function<void()> beforeOpen;  // runs as each new location session opens
   std::atomic<int64_t> clockOffsetMs{0};
   std::mutex clockMu;
   std::condition_variable clockRead;

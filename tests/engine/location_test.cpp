@@ -88,13 +88,12 @@ TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
   hubDevice->setHubBehaviour({});
   ASSERT_TRUE(e.SetLocation(true, 3, 4));
   setHubFault(devsim::HubFault::CloseStream);
-  std::thread healer([&] {
-    // The broken stream is noticed at once; the next session finds a healthy hub.
-    hubDevice->waitForLocations(2, 5s);
-    hubDevice->setHubBehaviour({});
-  });
+  const size_t received = hubDevice->locations().size();
+  const int opened = locationOpens;
+  beforeOpen = [&] { hubDevice->setHubBehaviour({}); };  // the rebuilt session finds it healthy
   ASSERT_TRUE(e.SetLocation(true, 5, 6));
-  healer.join();
+  EXPECT_EQ(locationOpens, opened + 1);  // rebuilt once
+  EXPECT_EQ(hubDevice->locations().size(), received + 2);  // the broken call and its retry
   EXPECT_EQ(hubDevice->locations().back().latitude, 5);
   EXPECT_TRUE(e.Snapshot().connected);
 

@@ -22,12 +22,8 @@ Status AmfiConnection::revealDeveloperMode() const {
   if (auto error = dictString(reply->get(), "Error")) return fail("amfi: " + *error);
   // Devices answer a boolean for this action; an integer has been seen for others.
   plist_t success = plist_dict_get_item(reply->get(), "success");
-  bool ok = false;
-  if (success && plist_get_node_type(success) == PLIST_BOOLEAN) {
-    uint8_t b = 0;
-    plist_get_bool_val(success, &b);
-    ok = b != 0;
-  } else if (success && plist_get_node_type(success) == PLIST_UINT) {
+  bool ok = boolValue(success).value_or(false);
+  if (success && plist_get_node_type(success) == PLIST_UINT) {
     uint64_t n = 0;
     plist_get_uint_val(success, &n);
     ok = n != 0;

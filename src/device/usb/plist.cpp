@@ -41,6 +41,13 @@ std::optional<std::string> stringValue(plist_t node) {
   return std::string(s ? s : "", len);
 }
 
+std::optional<bool> boolValue(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return std::nullopt;
+  uint8_t v = 0;
+  plist_get_bool_val(node, &v);
+  return v != 0;
+}
+
 static plist_t member(plist_t dict, const char* key, plist_type type) {
   if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
   plist_t item = plist_dict_get_item(dict, key);
@@ -52,11 +59,7 @@ std::optional<std::string> dictString(plist_t dict, const char* key) {
 }
 
 std::optional<bool> dictBool(plist_t dict, const char* key) {
-  plist_t item = member(dict, key, PLIST_BOOLEAN);
-  if (!item) return std::nullopt;
-  uint8_t v = 0;
-  plist_get_bool_val(item, &v);
-  return v != 0;
+  return boolValue(member(dict, key, PLIST_BOOLEAN));
 }
 
 std::optional<uint64_t> dictUint(plist_t dict, const char* key) {

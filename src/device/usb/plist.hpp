@@ -29,6 +29,8 @@ std::string plistToBinary(plist_t node);
 
 // The text of a string node; nullopt for any other node.
 std::optional<std::string> stringValue(plist_t node);
+// The value of a boolean node; nullopt for any other node.
+std::optional<bool> boolValue(plist_t node);
 
 // Typed reads of a dictionary member; nullopt when missing or of another type.
 std::optional<std::string> dictString(plist_t dict, const char* key);
