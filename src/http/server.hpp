@@ -1,9 +1,11 @@
 #pragma once
-// The loopback HTTP/1.1 server: a thread per connection (so open event streams never starve
-// requests), read deadlines for headers, whole requests and idle keep-alive, no write deadline
-// for streams. Beast parses and writes the messages; this loop owns sockets and time.
+// The loopback HTTP/1.1 server: a thread per live connection (so open event streams never starve
+// requests), taken from a pool that keeps idle ones for reuse; a cap on simultaneous connections;
+// read deadlines for headers, whole requests and idle keep-alive, no write deadline for streams.
+// Beast parses the requests; this loop owns sockets and time.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "base/error.hpp"
@@ -18,6 +20,10 @@ struct ServerLimits {
   std::chrono::milliseconds idle{120000};
   std::chrono::milliseconds writeResponse{15000};  // whole answers only; streams have none
 };
+
+// Idle connection threads kept for the next connections: enough for a browser's parallel
+// requests and for the command-line client's one connection per request.
+inline constexpr size_t kIdleConnectionThreads = 8;
 
 extern const Error kErrServerClosed;  // "http: Server closed": serve ended by shutdown
 
@@ -37,6 +43,9 @@ class Server {
   bool shutdown(std::chrono::milliseconds limit);
 
  private:
+  // Registers an accepted connection and hands it to a thread, or closes it over the cap.
+  void admit(Fd sock);
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
