@@ -141,10 +141,11 @@ std::string Writer::headerBlock(std::optional<size_t> contentLength) {
   const unsigned status = static_cast<unsigned>(status_.value_or(200));
   std::string out = fmt::format("HTTP/1.{} {} {}\r\n", version_ == 10 ? 0 : 1, status,
                                 std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(status))));
-  // Framing and the connection's fate are the server's to say.
+  // Framing, and the connection's fate where the server says it, are not the handler's.
+  const bool saysConnection = conn_.closing() || version_ == 10;
   const auto ours = [&](std::string_view name) {
     return beast::iequals(name, "Date") || beast::iequals(name, "Content-Length") ||
-           beast::iequals(name, "Transfer-Encoding") || (conn_.closing() && beast::iequals(name, "Connection"));
+           beast::iequals(name, "Transfer-Encoding") || (saysConnection && beast::iequals(name, "Connection"));
   };
   for (const auto& [k, v] : fields_) {
     if (!ours(k)) out += fmt::format("{}: {}\r\n", k, v);

@@ -35,7 +35,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Accepts on the listening socket until shutdown; returns kErrServerClosed then, or the
-  // accept error that stopped it.
+  // accept error that stopped it. Accepting and serving run on the pool's threads.
   Status serve(Fd listener);
 
   // Stops accepting, closes idle connections, ends event streams at once, and waits up to
@@ -43,9 +43,6 @@ class Server {
   bool shutdown(std::chrono::milliseconds limit);
 
  private:
-  // Registers an accepted connection and hands it to a thread, or closes it over the cap.
-  void admit(Fd sock);
-
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
