@@ -2,6 +2,7 @@
 // receive timestamp of the event on the last of 32 open streams (loopback, one process).
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -39,39 +40,60 @@ class StreamClient {
     (void)writeAll(fd_.get(), "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::steady_clock::now() + 5s);
   }
 
-  // Reads until one more whole event has come; the receive time of its last bytes, or -1.
-  int64_t nextEvent() {
-    int64_t stamp = -1;
-    while (got_.find("\n\n", scanned_) == std::string::npos) {
-      if (!waitReadable(fd_.get(), std::chrono::steady_clock::now() + 5s)) return -1;
-      char buf[4096];
-      char control[CMSG_SPACE(sizeof(timespec))];
-      iovec iov{buf, sizeof buf};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
-      if (n <= 0) continue;
-      got_.append(buf, static_cast<size_t>(n));
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-          timespec ts{};
-          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-          stamp = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-        }
+  int fd() const { return fd_.get(); }
+
+  // Reads what has come; true once one more whole event is there, with `stamp` the receive time
+  // of its last bytes.
+  bool readSome() {
+    char buf[4096];
+    char control[CMSG_SPACE(sizeof(timespec))];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    got_.append(buf, static_cast<size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts{};
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        stamp = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
       }
     }
-    scanned_ = got_.find("\n\n", scanned_) + 2;
-    return stamp;
+    const size_t end = got_.find("\n\n", scanned_);
+    if (end == std::string::npos) return false;
+    scanned_ = end + 2;
+    return true;
   }
+
+  int64_t stamp = -1;
 
  private:
   Fd fd_;
   std::string got_;
   size_t scanned_ = 0;
 };
+
+// Waits until every client has one more whole event; the latest receive time, or -1.
+int64_t lastArrival(std::vector<std::unique_ptr<StreamClient>>& clients) {
+  std::vector<StreamClient*> waiting;
+  for (auto& c : clients) waiting.push_back(c.get());
+  int64_t last = 0;
+  while (!waiting.empty()) {
+    std::vector<pollfd> p;
+    for (auto* c : waiting) p.push_back({c->fd(), POLLIN, 0});
+    if (::poll(p.data(), p.size(), 5000) <= 0) return -1;
+    std::erase_if(waiting, [&](StreamClient* c) {
+      if (!c->readSome()) return false;
+      last = std::max(last, c->stamp);
+      return true;
+    });
+  }
+  return last;
+}
 
 void BM_EmitToThe32ndStream(benchmark::State& st) {
   Engine engine("/tmp/unused");
@@ -82,13 +104,12 @@ void BM_EmitToThe32ndStream(benchmark::State& st) {
   std::vector<std::unique_ptr<StreamClient>> clients;
   for (size_t i = 0; i < Engine::kMaxSubscribers; ++i) {
     clients.push_back(std::make_unique<StreamClient>(port));
-    clients.back()->nextEvent();  // the current State, sent on opening
   }
+  lastArrival(clients);  // the current State, sent on opening
   for (auto _ : st) {
     const int64_t emitted = realtimeNanos();
     engine.emit();
-    int64_t last = 0;
-    for (auto& c : clients) last = std::max(last, c->nextEvent());
+    const int64_t last = lastArrival(clients);
     if (last < emitted) {
       st.SkipWithError("an event did not arrive");
       break;
