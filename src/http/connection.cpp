@@ -352,7 +352,11 @@ void Conn::run() {
 
 }  // namespace
 
-void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket) {
+namespace {
+
+// Serves one connection; the connection admitted in its place, if any.
+std::optional<ConnectionTable::Successor> serveOneConnection(Fd sock, const ConnectionContext& ctx,
+                                                             ConnectionTable::Ticket ticket) {
   Conn conn(std::move(sock), ctx, ticket);
   try {
     conn.run();
@@ -370,7 +374,15 @@ void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Tic
     while (readSome(conn.fd(), scratch, sizeof scratch, until)) {
     }
   }
-  ctx.table->remove(ticket);
+  return ctx.table->remove(ticket);
+}
+
+}  // namespace
+
+void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket) {
+  for (auto next = serveOneConnection(std::move(sock), ctx, ticket); next;) {
+    next = serveOneConnection(Fd(next->fd), ctx, next->ticket);
+  }
 }
 
 }  // namespace morvane::http

@@ -18,7 +18,8 @@ struct ConnectionContext {
   ConnectionTable* table;  // where the connection is registered
 };
 
-// Serves the connection and removes `ticket` from the table before its socket is closed.
+// Serves the connection and removes `ticket` from the table before its socket is closed; then
+// the connections admitted in its place, one after the other.
 void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket);
 
 }  // namespace morvane::http

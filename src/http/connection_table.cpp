@@ -6,22 +6,26 @@ namespace morvane::http {
 
 ConnectionTable::Admission ConnectionTable::admit(int fd) {
   std::lock_guard lock(mu_);
-  Outcome outcome = Outcome::Admitted;
+  Entry* oldest = nullptr;
   if (live_ >= cap_) {
-    Entry* oldest = nullptr;
     for (auto& e : entries_) {
       if (e.waiting && !e.evicted && (!oldest || e.since < oldest->since)) oldest = &e;
     }
     if (!oldest) return {Outcome::Refused, std::nullopt};
-    // Its thread wakes to a dead socket and removes it; the descriptor stays open until then.
-    oldest->evicted = true;
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    --live_;
-    outcome = Outcome::AdmittedInPlaceOfIdle;
   }
   ++live_;
-  entries_.push_back(Entry{fd, std::chrono::steady_clock::now()});
-  return {outcome, std::prev(entries_.end())};
+  Entry& added = entries_.emplace_back();
+  added.fd = fd;
+  added.since = std::chrono::steady_clock::now();
+  const Ticket ticket = std::prev(entries_.end());
+  if (!oldest) return {Outcome::Admitted, ticket};
+  // Its thread wakes to a dead socket, removes it (the descriptor stays open until then) and
+  // goes on with the newcomer.
+  oldest->evicted = true;
+  oldest->successor = Successor{fd, ticket};
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  --live_;
+  return {Outcome::AdmittedInPlaceOfIdle, std::nullopt};
 }
 
 bool ConnectionTable::beginRequest(Ticket t) {
@@ -36,11 +40,13 @@ void ConnectionTable::endRequest(Ticket t) {
   t->since = std::chrono::steady_clock::now();
 }
 
-void ConnectionTable::remove(Ticket t) {
+std::optional<ConnectionTable::Successor> ConnectionTable::remove(Ticket t) {
   std::lock_guard lock(mu_);
   if (!t->evicted) --live_;
+  auto next = t->successor;
   entries_.erase(t);
   if (entries_.empty()) emptied_.notify_all();
+  return next;
 }
 
 size_t ConnectionTable::size() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The server's live connections, capped. At the cap a new connection takes the place of the one
-// that has waited longest for its next request (shut down from here, so its own thread ends at
-// once); when every connection is busy with a request or an event stream, the new one is refused.
-// A flood of silent connections therefore never locks out a client that sends its request.
+// that has waited longest for its next request: that one is shut down from here, and its thread,
+// woken by it, serves the newcomer next, so a flood of connections costs no new threads. When
+// every connection is busy with a request or an event stream, the new one is refused. A flood of
+// silent connections therefore never locks out a client that sends its request.
 
 #include <sys/types.h>
 
@@ -20,22 +21,32 @@ namespace morvane::http {
 inline constexpr size_t kMaxConnections = 256;
 
 class ConnectionTable {
-  struct Entry {
-    int fd;
-    std::chrono::steady_clock::time_point since;  // start of the current wait for a request
-    bool waiting = true;                          // no request in progress
-    bool evicted = false;
-  };
+  struct Entry;
 
  public:
   using Ticket = std::list<Entry>::iterator;
+  // A connection admitted in the place of another, to be served by that one's thread.
+  struct Successor {
+    int fd;
+    Ticket ticket;
+  };
 
+ private:
+  struct Entry {
+    int fd = -1;
+    std::chrono::steady_clock::time_point since;  // start of the current wait for a request
+    bool waiting = true;                          // no request in progress
+    bool evicted = false;
+    std::optional<Successor> successor;  // set on eviction
+  };
+
+ public:
   explicit ConnectionTable(size_t cap = kMaxConnections) : cap_(cap) {}
 
   enum class Outcome { Admitted, AdmittedInPlaceOfIdle, Refused };
   struct Admission {
     Outcome outcome;
-    std::optional<Ticket> ticket;  // set unless refused
+    std::optional<Ticket> ticket;  // set when Admitted: the caller finds the connection a thread
   };
   // Registers the connection on `fd`, which starts waiting for its first request.
   Admission admit(int fd);
@@ -43,8 +54,9 @@ class ConnectionTable {
   bool beginRequest(Ticket t);
   // The request is answered; the connection waits for the next one.
   void endRequest(Ticket t);
-  // Before the connection's descriptor is closed.
-  void remove(Ticket t);
+  // Before the connection's descriptor is closed. The connection to serve next on this thread,
+  // if one was admitted in its place.
+  std::optional<Successor> remove(Ticket t);
 
   // Connections not yet removed, evicted ones included.
   size_t size() const;

@@ -39,9 +39,10 @@ bool temporaryAcceptError(int err) {
 
 }  // namespace
 
-// One task at a time accepts. Having accepted, it hands accepting on to another pool thread and
-// serves the new connection itself: the thread that is already awake answers, and the next
-// accept waits on a thread of its own.
+// One task at a time accepts, taking everything queued at once. Every connection but the last
+// goes to a thread of its own; the last one the accepting task serves itself, after handing
+// accepting on: for one client at a time the thread that is already awake answers, and a burst
+// of connections is taken off the queue without waiting for a thread each.
 struct Server::Shared {
   ConnectionContext ctx;
   Waker stop;
@@ -53,9 +54,16 @@ struct Server::Shared {
   std::condition_variable acceptingEnded;
   std::optional<Status> result;  // why accepting ended
 
+  struct Accepted {
+    int fd;
+    ConnectionTable::Ticket ticket;
+  };
   void accept(const std::shared_ptr<Shared>& self);
-  // Registers the connection, or closes it over the cap; its ticket when admitted.
-  std::optional<ConnectionTable::Ticket> admit(int fd);
+  // Registers the connection, or closes it over the cap; none when there is nothing more to do
+  // here.
+  std::optional<Accepted> admit(int fd);
+  // Serves the connection on another thread; closes it when there is none to be had.
+  void handOff(const std::shared_ptr<Shared>& self, Accepted c);
   void end(Status why);
 };
 
@@ -65,38 +73,64 @@ void Server::Shared::accept(const std::shared_ptr<Shared>& self) {
     if (auto st = waitReadable(listener.get(), kNoDeadline, stop.fd()); !st) {
       return end(isError(st.error(), kErrCanceled) ? fail(kErrServerClosed) : fail(st.error()));
     }
-    const int fd = ::accept(listener.get(), nullptr, nullptr);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) continue;
-      if (!temporaryAcceptError(err)) return end(fail(fmt::format("accept: {}", errnoText(err))));
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // Out of descriptors or memory: back off instead of spinning, as connections close.
-        (void)waitReadable(-1, std::chrono::steady_clock::now() + delay, stop.fd());
-        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+    std::optional<Accepted> last;
+    std::optional<Status> fatal;
+    for (;;) {
+      const int fd = ::accept(listener.get(), nullptr, nullptr);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (!temporaryAcceptError(err)) {
+          fatal = fail(fmt::format("accept: {}", errnoText(err)));
+          break;
+        }
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          // Out of descriptors or memory: back off instead of spinning, as connections close.
+          (void)waitReadable(-1, std::chrono::steady_clock::now() + delay, stop.fd());
+          delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+          break;
+        }
+        continue;
       }
-      continue;
+      delay = std::chrono::milliseconds(5);
+      auto accepted = admit(moveAboveSelectRange(fd));
+      if (!accepted) continue;
+      if (last) handOff(self, *last);
+      last = accepted;
     }
-    delay = std::chrono::milliseconds(5);
-    const int sock = moveAboveSelectRange(fd);
-    const auto ticket = admit(sock);
-    if (!ticket) continue;
+    if (fatal) {
+      if (last) handOff(self, *last);
+      return end(std::move(*fatal));
+    }
+    if (!last) continue;
     try {
       connectionThreads().post([self] { self->accept(self); });
     } catch (const std::system_error& e) {
-      // No thread to be had: this connection goes and this task keeps accepting.
+      // No thread to take over accepting: this task keeps it, and the connection goes.
       log::warn("no se pudo atender una conexión", {{"err", e.what()}});
-      table.remove(*ticket);
-      ::close(sock);
+      table.remove(last->ticket);
+      ::close(last->fd);
       continue;
     }
-    serveConnection(Fd(sock), ctx, *ticket);
+    serveConnection(Fd(last->fd), ctx, last->ticket);
     return;
   }
 }
 
-std::optional<ConnectionTable::Ticket> Server::Shared::admit(int fd) {
+void Server::Shared::handOff(const std::shared_ptr<Shared>& self, Accepted c) {
+  try {
+    connectionThreads().post([self, c] { serveConnection(Fd(c.fd), self->ctx, c.ticket); });
+  } catch (const std::system_error& e) {
+    log::warn("no se pudo atender una conexión", {{"err", e.what()}});
+    table.remove(c.ticket);
+    ::close(c.fd);
+  }
+}
+
+std::optional<Server::Shared::Accepted> Server::Shared::admit(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Ready before it is registered: from then on another thread may serve it.
+  setNonBlocking(fd);
   const auto admission = table.admit(fd);
   switch (admission.outcome) {
     case ConnectionTable::Outcome::Refused:
@@ -104,12 +138,12 @@ std::optional<ConnectionTable::Ticket> Server::Shared::admit(int fd) {
       log::debug("demasiadas conexiones abiertas; se rechaza una nueva", {{"rechazadas", ++refused}});
       return std::nullopt;
     case ConnectionTable::Outcome::AdmittedInPlaceOfIdle:
+      // The thread of the connection it replaces serves it.
       log::debug("demasiadas conexiones abiertas; se cierra la que más esperaba", {{"cerradas", ++evicted}});
-      break;
+      return std::nullopt;
     case ConnectionTable::Outcome::Admitted: break;
   }
-  setNonBlocking(fd);
-  return admission.ticket;
+  return Accepted{fd, *admission.ticket};
 }
 
 void Server::Shared::end(Status why) {

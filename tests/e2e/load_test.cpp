@@ -126,7 +126,7 @@ TEST(Flood, TwoThousandSilentConnectionsNeitherKillNorLockOutAndAreGivenBack) {
   }
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(statusAnswers(port, 1s)) << "a new client is not locked out";
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
 
   // Connections over the cap make way at once, the rest at the header deadline (5 s).
   EXPECT_TRUE(allClosedByServer(flood, 10s));

@@ -12,6 +12,7 @@ namespace morvane::http {
 namespace {
 
 using namespace std::chrono_literals;
+using Outcome = ConnectionTable::Outcome;
 
 // A connected pair: the table holds one end, the test watches the other for the shutdown.
 struct Pair {
@@ -31,37 +32,39 @@ struct Pair {
 
 TEST(ConnectionTable, OverTheCapTheLongestWaitingGivesWayAndBusyOnesNeverDo) {
   ConnectionTable table(3);
-  std::vector<Pair> conns(6);
+  std::vector<Pair> conns(3);
   std::vector<ConnectionTable::Ticket> tickets;
-  for (int i = 0; i < 3; ++i) {
-    auto a = table.admit(conns[i].server.get());
-    ASSERT_EQ(a.outcome, ConnectionTable::Outcome::Admitted);
+  for (auto& c : conns) {
+    auto a = table.admit(c.server.get());
+    ASSERT_EQ(a.outcome, Outcome::Admitted);
     tickets.push_back(*a.ticket);
   }
   // 0 is busy with a request; 1 has waited longer than 2.
   ASSERT_TRUE(table.beginRequest(tickets[0]));
 
-  auto fourth = table.admit(conns[3].server.get());
-  EXPECT_EQ(fourth.outcome, ConnectionTable::Outcome::AdmittedInPlaceOfIdle);
+  Pair fourth;
+  EXPECT_EQ(table.admit(fourth.server.get()).outcome, Outcome::AdmittedInPlaceOfIdle);
   EXPECT_TRUE(conns[1].shutDown());
   EXPECT_FALSE(table.beginRequest(tickets[1])) << "an evicted connection must not start a request";
-  EXPECT_EQ(table.size(), 4u) << "the evicted one stays until its thread removes it";
+  // Its thread, removing it, is given the newcomer to serve.
+  auto next = table.remove(tickets[1]);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->fd, fourth.server.get());
+  ASSERT_TRUE(table.beginRequest(next->ticket));
 
-  ASSERT_TRUE(table.beginRequest(*fourth.ticket));
-  auto fifth = table.admit(conns[4].server.get());
-  EXPECT_EQ(fifth.outcome, ConnectionTable::Outcome::AdmittedInPlaceOfIdle);
+  Pair fifth;
+  EXPECT_EQ(table.admit(fifth.server.get()).outcome, Outcome::AdmittedInPlaceOfIdle);
   EXPECT_TRUE(conns[2].shutDown());
+  ASSERT_TRUE(table.beginRequest(table.remove(tickets[2])->ticket));
 
-  // Now 0, 3 busy and 4 waiting: 4 goes; then all are busy and a newcomer is refused.
-  ASSERT_TRUE(table.beginRequest(*table.admit(conns[5].server.get()).ticket));
-  EXPECT_TRUE(conns[4].shutDown());
+  // Every connection busy: a newcomer is refused.
   Pair late;
-  EXPECT_EQ(table.admit(late.server.get()).outcome, ConnectionTable::Outcome::Refused);
-
+  EXPECT_EQ(table.admit(late.server.get()).outcome, Outcome::Refused);
   // A request that ends makes its connection the next to give way.
   table.endRequest(tickets[0]);
-  EXPECT_EQ(table.admit(late.server.get()).outcome, ConnectionTable::Outcome::AdmittedInPlaceOfIdle);
+  EXPECT_EQ(table.admit(late.server.get()).outcome, Outcome::AdmittedInPlaceOfIdle);
   EXPECT_TRUE(conns[0].shutDown());
+  EXPECT_FALSE(table.remove(next->ticket)) << "a connection that was not replaced has no successor";
 }
 
 }  // namespace
