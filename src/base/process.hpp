@@ -29,4 +29,7 @@ Status runProcessCombined(const std::vector<std::string>& argv, std::chrono::mil
 // Starts argv and returns at once; the child is reaped in the background.
 Status startProcess(const std::vector<std::string>& argv);
 
+// A pipe whose ends are not inherited by children; false (errno set) when it cannot be made.
+bool makeCloexecPipe(int fds[2]);
+
 }  // namespace morvane

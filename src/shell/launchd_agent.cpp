@@ -8,13 +8,12 @@
 #include <ostream>
 
 #include "base/fs.hpp"
+#include "shell/agent_label.hpp"
 #include "shell/autostart.hpp"
 #include "shell/service_tool.hpp"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view kLabel = "com.tarvolk.morvane";
 
 std::string escapeXML(std::string_view s) {
   std::string out;
@@ -34,13 +33,13 @@ class LaunchdAgent final : public Autostart {
   explicit LaunchdAgent(AutostartSystem sys) : sys_(std::move(sys)) {}
 
   std::string filePath() const override {
-    return joinPath(sys_.home, fmt::format("Library/LaunchAgents/{}.plist", kLabel));
+    return joinPath(sys_.home, fmt::format("Library/LaunchAgents/{}.plist", kAgentLabel));
   }
   std::string logPath() const { return joinPath(sys_.home, "Library/Logs/Morvane/morvane.log"); }
 
   bool inAgent() const override {
     const char* service = std::getenv("XPC_SERVICE_NAME");
-    return service != nullptr && service == kLabel;
+    return service != nullptr && service == kAgentLabel;
   }
 
   Status on() override {
@@ -97,11 +96,11 @@ class LaunchdAgent final : public Autostart {
         "    <key>StandardErrorPath</key><string>{2}</string>\n"
         "</dict>\n"
         "</plist>\n",
-        escapeXML(kLabel), escapeXML(exe), escapeXML(logPath()));
+        escapeXML(kAgentLabel), escapeXML(exe), escapeXML(logPath()));
   }
 
   std::string domain() const { return fmt::format("gui/{}", sys_.uid); }
-  std::string target() const { return fmt::format("{}/{}", domain(), kLabel); }
+  std::string target() const { return fmt::format("{}/{}", domain(), kAgentLabel); }
 
   AutostartSystem sys_;
 };
