@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 // an order the thread checker cannot see through the socket, hence the lock.
 class ShellRoutes : public ::testing::Test {
  protected:
+  template <typename F>
+  auto locked(F&& f) {
+    std::lock_guard lock(mu);
+    return f();
+  }
+
   void SetUp() override {
     ShellLinks links;
     links.inAgent = [this] { return locked([&] { return agent; }); };
@@ -65,12 +71,6 @@ class ShellRoutes : public ::testing::Test {
     if (!r) return {0, r.error().text()};
     EXPECT_EQ(r->contentType, "application/json; charset=utf-8");
     return {r->status, r->body};
-  }
-
-  template <typename F>
-  auto locked(F&& f) {
-    std::lock_guard lock(mu);
-    return f();
   }
 
   static constexpr EmbeddedFile kFiles[] = {{"ui/index.html", "<!doctype html>"}};
