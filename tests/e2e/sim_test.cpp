@@ -43,6 +43,22 @@ size_t linesWith(Child& c, const std::string& text) {
   return n;
 }
 
+// Waits until the device has had its Developer Mode status read `count` times in all (once per
+// diagnosis that got that far); the requests seen by then.
+Json waitForDevModeReads(SimApp& app, long count, Millis limit) {
+  auto reads = [](const Json& requests) {
+    return std::ranges::count_if(
+        requests, [](const Json& r) { return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos; });
+  };
+  Json requests = app.records("requests", 0, 0ms);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (reads(requests) < count && std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    requests = app.records("requests", requests.size() + 1, left);
+  }
+  return reads(requests) >= count ? requests : Json();
+}
+
 class SimAppTest : public AppTest {};
 
 TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
@@ -113,6 +129,9 @@ TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
       {{{"trust", "untrusted"}}, "trust", ""},
       {{{"developer_mode", false}}, "devmode", ""},
       {{{"hub_offered", false}}, "devmode", ""},
+      // Reached over the network only, the device is diagnosed over its network entry.
+      {{{"link", "network"}, {"product_version", "16.7"}}, "unsupported", "iOS 16.7"},
+      {{{"link", "network"}, {"developer_mode", false}}, "devmode", ""},
   };
   struct Outcome {
     std::optional<Json> state;
@@ -139,19 +158,11 @@ TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
       if (out.state && cases[i].settings.contains("developer_mode")) {
         // Two more diagnoses of the device (each reads its Developer Mode status) and still the
         // one reveal that the first diagnosis made.
-        auto reads = [&](const Json& requests) {
-          return std::ranges::count_if(requests, [](const Json& r) {
-            return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos;
-          });
-        };
-        Json requests = app.records("requests", 0, 0ms);
-        const auto target = reads(requests) + 2;
-        const auto deadline = std::chrono::steady_clock::now() + 2 * kPassLimit;
-        while (reads(requests) < target && std::chrono::steady_clock::now() < deadline) {
-          const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-          requests = app.records("requests", requests.size() + 1, left);
-        }
-        if (reads(requests) >= target)
+        const Json requests = app.records("requests", 0, 0ms);
+        const long seen = std::ranges::count_if(requests, [](const Json& r) {
+          return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos;
+        });
+        if (!waitForDevModeReads(app, seen + 2, 2 * kPassLimit).is_null())
           out.reveals = app.devsim("GET", "/devices/" + app.udid() + "/reveals")["reveals"].get<int>();
       }
       out.log = app.process().output();
@@ -168,6 +179,24 @@ TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
       EXPECT_EQ(out.reveals, 1) << out.log;
     }
   }
+}
+
+// A trusted, ready device reached over the network only has no tunnel yet, and nothing to ask of
+// the user: the diagnosis reaches it over its network entry instead of sending the user to the
+// trust step.
+TEST_F(SimAppTest, AReadyDeviceOnTheNetworkOnlyNeedsNoSetupStep) {
+  std::vector<std::string> environment = env();
+  environment.push_back(R"(MORVANE_DEVSIM_DEVICE={"link":"network"})");
+  SimApp app(port, environment);
+  ASSERT_TRUE(app.ready()) << app.process().output();
+
+  // Once a second diagnosis has got as far as Developer Mode, the first one's outcome is stored.
+  ASSERT_FALSE(waitForDevModeReads(app, 2, kConnectLimit + kPassLimit).is_null()) << app.process().output();
+  const Json status = app.status();
+  EXPECT_EQ(status["connected"], false) << status.dump();
+  EXPECT_EQ(stepOf(status), "") << status.dump();
+  EXPECT_NE(status.value("error", ""), "") << status.dump();
+  EXPECT_EQ(app.devsim("GET", "/devices/" + app.udid() + "/reveals")["reveals"], 0);
 }
 
 }  // namespace
