@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "http/client.hpp"
@@ -18,33 +19,49 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// The handlers run on the server's threads; the test reads what they did once the answer is in,
+// an order the thread checker cannot see through the socket, hence the lock.
 class ShellRoutes : public ::testing::Test {
  protected:
+  template <typename F>
+  auto locked(F&& f) {
+    std::lock_guard lock(mu);
+    return f();
+  }
+
   void SetUp() override {
     ShellLinks links;
-    links.inAgent = [this] { return agent; };
-    links.autostartEnabled = [this] { return fileExists; };
+    links.inAgent = [this] { return locked([&] { return agent; }); };
+    links.autostartEnabled = [this] { return locked([&] { return fileExists; }); };
     links.autostartOn = [this]() -> Status {
-      calls.push_back("on");
-      if (!onError.empty()) return fail(onError);
-      fileExists = true;
-      return {};
+      return locked([&]() -> Status {
+        calls.push_back("on");
+        if (!onError.empty()) return fail(onError);
+        fileExists = true;
+        return {};
+      });
     };
     links.autostartOff = [this]() -> Status {
-      calls.push_back("off");
-      fileExists = false;
-      return {};
+      return locked([&]() -> Status {
+        calls.push_back("off");
+        fileExists = false;
+        return {};
+      });
     };
     links.removeAutostartFile = [this] {
-      calls.push_back("forget");
-      fileExists = false;
+      locked([&] {
+        calls.push_back("forget");
+        fileExists = false;
+      });
     };
-    links.quitSoon = [this] { calls.push_back("quitSoon"); };
+    links.quitSoon = [this] { locked([&] { calls.push_back("quitSoon"); }); };
     links.soon = [this](std::function<void()> action) {
-      calls.push_back("soon");
-      armed = std::move(action);
+      locked([&] {
+        calls.push_back("soon");
+        armed = std::move(action);
+      });
     };
-    links.openURL = [this](const std::string& url) { calls.push_back("open " + url); };
+    links.openURL = [this](const std::string& url) { locked([&] { calls.push_back("open " + url); }); };
     addRoutes(mux, engine, *EmbeddedDir::sub(kFiles, "ui"), {"1.0.0", "https://example.com/ayuda"}, links);
     server = std::make_unique<TestServer>(guard(8765, mux.handler()));
   }
@@ -57,6 +74,7 @@ class ShellRoutes : public ::testing::Test {
   }
 
   static constexpr EmbeddedFile kFiles[] = {{"ui/index.html", "<!doctype html>"}};
+  std::mutex mu;
   TempDir dir;
   Engine engine{dir.path()};
   Mux mux;
@@ -129,49 +147,58 @@ TEST_F(ShellRoutes, Autostart) {
       {"empty body", false, false, "POST", "", 400, R"({"error":"json: empty body"})", {}, false},
   };
   for (const auto& c : cases) {
-    agent = c.agent;
-    fileExists = c.fileExists;
-    calls.clear();
+    locked([&] {
+      agent = c.agent;
+      fileExists = c.fileExists;
+      calls.clear();
+    });
     auto [status, body] = call(c.method, "/api/autostart", c.body);
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(body, std::string(c.answer) + "\n") << c.name;
-    EXPECT_EQ(calls, c.calls) << c.name;
-    EXPECT_EQ(fileExists, c.enabledAfter) << c.name;
+    locked([&] {
+      EXPECT_EQ(calls, c.calls) << c.name;
+      EXPECT_EQ(fileExists, c.enabledAfter) << c.name;
+    });
   }
   // The agent's copy unloads itself only when the timer fires, after its answer.
-  ASSERT_TRUE(armed);
-  armed();
-  EXPECT_EQ(calls.back(), "off");
+  auto unload = locked([&] { return armed; });
+  ASSERT_TRUE(unload);
+  unload();
+  EXPECT_EQ(locked([&] { return calls.back(); }), "off");
 
-  agent = false;
-  calls.clear();
-  onError = "launchctl: Bootstrap failed: 5: Input/output error";
+  const std::string failure = "launchctl: Bootstrap failed: 5: Input/output error";
+  locked([&] {
+    agent = false;
+    calls.clear();
+    onError = failure;
+  });
   auto [status, body] = call("POST", "/api/autostart", R"({"enabled":true})");
   EXPECT_EQ(status, 500);
-  EXPECT_EQ(body, Json({{"error", onError}}).dump() + "\n");
-  EXPECT_EQ(calls, Calls{"on"}) << "a failed enable does not end the process";
+  EXPECT_EQ(body, Json({{"error", failure}}).dump() + "\n");
+  EXPECT_EQ(locked([&] { return calls; }), Calls{"on"}) << "a failed enable does not end the process";
 }
 
 TEST_F(ShellRoutes, QuitIsRefusedToTheAgentsCopy) {
-  agent = true;
+  locked([&] { agent = true; });
   auto refused = call("POST", "/api/quit");
   EXPECT_EQ(refused.first, 409);
   EXPECT_EQ(refused.second,
             R"({"error":"con el inicio automático activado Morvane se relanza solo; desactívalo primero"})"
             "\n");
-  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(locked([&] { return calls.empty(); }));
 
-  agent = false;
+  locked([&] { agent = false; });
   EXPECT_EQ(call("POST", "/api/quit"), std::make_pair(200, std::string(R"({"closing":true})"
                                                                        "\n")));
-  EXPECT_EQ(calls, std::vector<std::string>{"quitSoon"});
+  EXPECT_EQ(locked([&] { return calls; }), std::vector<std::string>{"quitSoon"});
 }
 
 TEST_F(ShellRoutes, OpenHandsAllowedLinksToTheSystem) {
   EXPECT_EQ(call("POST", "/api/open", R"({"url":"mailto:ayuda@example.com"})"),
             std::make_pair(200, std::string("{\"ok\":true}\n")));
   EXPECT_EQ(call("POST", "/api/open", R"({"URL":"https://example.com/chat"})").first, 200);
-  EXPECT_EQ(calls, (std::vector<std::string>{"open mailto:ayuda@example.com", "open https://example.com/chat"}));
+  EXPECT_EQ(locked([&] { return calls; }),
+            (std::vector<std::string>{"open mailto:ayuda@example.com", "open https://example.com/chat"}));
 }
 
 TEST_F(ShellRoutes, ConfigReportsTheBuild) {
