@@ -25,19 +25,6 @@ Error startError(const std::string& path, int err) {
   return Error(fmt::format("exec: \"{}\": {}", path, errnoText(err)));
 }
 
-// A pipe whose ends are not inherited by children. pipe2 sets the flag atomically; where it is
-// missing, a child spawned by another thread in between could keep the pipe open a while longer.
-bool makePipe(int fds[2]) {
-#ifdef __linux__
-  return ::pipe2(fds, O_CLOEXEC) == 0;
-#else
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
-#endif
-}
-
 struct Spawned {
   pid_t pid;
   Fd out;
@@ -52,7 +39,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   cargv.push_back(nullptr);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-  if (capture && (!makePipe(outPipe) || !makePipe(errPipe))) {
+  if (capture && (!makeCloexecPipe(outPipe) || !makeCloexecPipe(errPipe))) {
     const int e = errno;
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
       if (fd >= 0) ::close(fd);
@@ -98,6 +85,19 @@ Error statusError(int status) {
 }
 
 }  // namespace
+
+// pipe2 sets the flag atomically; where it is missing (macOS), a child spawned by another thread in
+// between could keep the pipe open a while longer.
+bool makeCloexecPipe(int fds[2]) {
+#ifdef __linux__
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
 
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   auto spawned = spawn(argv, true);

@@ -25,4 +25,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
 // Starts argv and returns at once; the child is reaped in the background.
 Status startProcess(const std::vector<std::string>& argv);
 
+// A pipe whose ends are not inherited by children; false (errno set) when it cannot be made.
+bool makeCloexecPipe(int fds[2]);
+
 }  // namespace morvane

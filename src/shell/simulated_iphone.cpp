@@ -16,6 +16,7 @@
 #include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/os_error.hpp"
+#include "base/process.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -97,7 +98,7 @@ Result<std::unique_ptr<SimulatedIphone>> SimulatedIphone::start(Millis readyLimi
     return fail("no se encuentra " + program + ": " + errnoText(errno));
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  if (!makeCloexecPipe(fds)) return fail("pipe: " + errnoText(errno));
   Fd readEnd(fds[0]), writeEnd(fds[1]);
   const char* argv[] = {program.c_str(), nullptr};
   const pid_t parent = ::getpid();
