@@ -99,12 +99,13 @@ bool makeCloexecPipe(int fds[2]) {
 #endif
 }
 
-Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  auto spawned = spawn(argv, true);
-  if (!spawned) return fail(spawned.error());
+namespace {
+
+// Reads both streams to their end, killing the child at the limit, and reaps it. The output is
+// kept whatever the outcome.
+Status collect(Spawned& spawned, std::chrono::milliseconds limit, ProcessOutput& result) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  ProcessOutput result;
-  Fd* fds[2] = {&spawned->out, &spawned->err};
+  Fd* fds[2] = {&spawned.out, &spawned.err};
   std::string* sinks[2] = {&result.out, &result.err};
   bool killed = false;
   while (fds[0]->valid() || fds[1]->valid()) {
@@ -117,7 +118,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(spawned->pid, SIGKILL);
+      ::kill(spawned.pid, SIGKILL);
       killed = true;
       break;
     }
@@ -135,10 +136,30 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
     }
   }
   int status = 0;
-  while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (killed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(statusError(status));
+  return {};
+}
+
+}  // namespace
+
+Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  auto spawned = spawn(argv, true);
+  if (!spawned) return fail(spawned.error());
+  ProcessOutput result;
+  if (auto st = collect(*spawned, limit, result); !st) return fail(st.error());
   return result;
+}
+
+Status runProcessCombined(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          std::string& combined) {
+  auto spawned = spawn(argv, true);
+  if (!spawned) return fail(spawned.error());
+  ProcessOutput result;
+  const Status st = collect(*spawned, limit, result);
+  combined = result.out + result.err;
+  return st;
 }
 
 Status startProcess(const std::vector<std::string>& argv) {
