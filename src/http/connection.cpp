@@ -235,6 +235,8 @@ ResponseWriter::Wait Writer::wait(int fd, std::chrono::milliseconds timeout) {
 
 Status Conn::pump(SteadyTime deadline, int cancelFd, bool (Conn::*done)() const) {
   for (;;) {
+    // A finished parser takes no more bytes (what is buffered belongs to the next request).
+    if ((this->*done)()) return {};
     beast::error_code ec;
     if (!buf_.empty()) {
       size_t used = 0;
@@ -254,10 +256,7 @@ Status Conn::pump(SteadyTime deadline, int cancelFd, bool (Conn::*done)() const)
         }
         return fail(Error(ec.message()));
       }
-      if ((this->*done)()) return {};
       if (used > 0 && !ec) continue;
-    } else if ((this->*done)()) {
-      return {};
     }
     char chunk[16384];
     auto n = readSome(sock_.get(), chunk, sizeof chunk, deadline, cancelFd);
