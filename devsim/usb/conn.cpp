@@ -111,6 +111,18 @@ Status Conn::endTlsAfterPeer(SteadyTime deadline) {
   return n.error().is(kErrEOF) ? Status{} : fail(n.error());
 }
 
+Result<bool> Conn::waitForNewsOrPeer(int news) {
+  for (;;) {
+    pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {news, POLLIN, 0}, {cancel_, POLLIN, 0}};
+    int rc = ::poll(fds, cancel_ >= 0 ? 3 : 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return fail("poll failed");
+    if (cancel_ >= 0 && (fds[2].revents & POLLIN)) return fail(kErrCanceled);
+    if (fds[0].revents) return false;
+    if (fds[1].revents) return true;
+  }
+}
+
 void Conn::hangUntilCanceled() {
   (void)waitReadable(cancel_, kNoDeadline);
 }

@@ -35,6 +35,9 @@ class Conn {
 
   // Blocks until the server stops: how a hung device behaves.
   void hangUntilCanceled();
+  // Waits for `news` to become readable (true) or for the peer to send or close (false); fails
+  // when the server stops.
+  Result<bool> waitForNewsOrPeer(int news);
 
  private:
   Status waitFor(int sslError, SteadyTime deadline);

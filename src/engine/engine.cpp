@@ -16,6 +16,7 @@ std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
 }
 
 Engine::~Engine() {
+  lifeline->end();
   StopRoute();
 }
 

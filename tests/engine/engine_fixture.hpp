@@ -78,6 +78,22 @@ class FakeDevices final : public device::DeviceServices {
     updated.notify_all();
     return {};
   }
+  // The multiplexer's device events: deviceEvent() plays one.
+  Status watchDevices(std::function<void()> onChange) override {
+    std::lock_guard lock(mu);
+    onDeviceChange = std::move(onChange);
+    return {};
+  }
+  void deviceEvent() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu);
+      fn = onDeviceChange;
+    }
+    if (fn) fn();
+  }
+  std::function<void()> onDeviceChange;
+
   std::optional<device::TunnelInfo> lookupTunnel(const std::string& udid) override {
     ++lookups;
     std::lock_guard lock(mu);
