@@ -76,7 +76,7 @@ class Engine {
   static constexpr size_t kQueueCapacity = 16;
 
   explicit Engine(std::string stateDir, EngineLinks links = {}) : stateDir_(std::move(stateDir)), links_(std::move(links)) {}
-  ~Engine();  // stops a route still playing: its task uses the engine
+  ~Engine();  // stops a route still playing and waits for its task, which uses the engine
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -180,7 +180,8 @@ class Engine {
   bool everConnected = false;
 
   std::mutex routeMu;                          // one PlayRoute at a time
-  std::shared_ptr<Playback> route;  // under mu; the registered playback, if any
+  std::shared_ptr<Playback> route;          // under mu; the registered playback, if any
+  std::shared_future<void> lastPlaybackEnded;  // under mu; the destructor waits for its task
 
   // Wakes the supervisor before its period ends: a device event, a lost session.
   const std::shared_ptr<Nudge> supervisorNudge = std::make_shared<Nudge>();

@@ -60,6 +60,7 @@ Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, doubl
     state.routing = true;
     state.routeProgress = 0;
     route = playback;
+    lastPlaybackEnded = playback->ended;
   }
   emit();
 
@@ -102,8 +103,9 @@ Status Engine::routeStep(Playback& playback, double lat, double lon) {
   if (!sent) return sent;
   {
     std::lock_guard lock(mu);
-    if (playback.cancel.stop_requested()) return {};
+    // It reached the device: the stop that raced it keeps it as the last point.
     playback.lastSent = latLon{lat, lon};
+    if (playback.cancel.stop_requested()) return {};
     state.location = std::array<double, 2>{lat, lon};
   }
   emit();

@@ -46,7 +46,9 @@ TEST_F(DeviceEventsTest, UnplugAndReplugAreSeenAtOnce) {
     ASSERT_TRUE(app.ready()) << app.process().output();
     ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kStartLimit))
         << app.process().output();
-    if (saved) ASSERT_FALSE(app.records("locations", 1, 5s).empty());
+    if (saved) {
+      ASSERT_FALSE(app.records("locations", 1, 5s).empty());
+    }
 
     app.change({{"plugged", false}});
     ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == false; }, kAtOnce))
@@ -86,7 +88,8 @@ TEST_F(DeviceEventsTest, ARestartedMultiplexerIsFollowed) {
   const int usbmuxPort = freePort();
   const std::string usbmux = "127.0.0.1:" + std::to_string(usbmuxPort);
   auto startSim = [&] {
-    auto sim = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim", "-usbmux", usbmux});
+    auto sim = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim", "-usbmux", usbmux},
+                                       std::vector<std::string>{}, /*withStdout=*/true);
     EXPECT_TRUE(sim->waitForLine("devsim listo", 15s)) << sim->output();
     const std::string line = sim->lineWith("devsim listo");
     const size_t at = line.find("control http://");
@@ -108,6 +111,7 @@ TEST_F(DeviceEventsTest, ARestartedMultiplexerIsFollowed) {
   std::vector<std::string> environment = withSavedPoint();
   environment.push_back("USBMUXD_SOCKET_ADDRESS=" + usbmux);
   auto app = start({"-usb-only", "-no-open", "-v", "-port", std::to_string(port)}, environment);
+  ASSERT_TRUE(app->waitForLine("interfaz disponible", 15s)) << app->output();
   StateStream states(port);
   ASSERT_TRUE(states.waitFor([](const Json& s) { return s["connected"] == true; }, kStartLimit)) << app->output();
   ASSERT_FALSE(locations(control, 1, 5s).empty());

@@ -156,6 +156,7 @@ inline EngineTiming shortTiming() {
   t.handshakePause = 20ms;
   t.callLimit = 300ms;
   t.tunnelUpdatePeriod = 20ms;
+  t.tunnelFallbackPeriod = 20ms;
   t.supervisorPeriod = 50ms;
   t.heartbeatPeriod = 40ms;
   t.routeStopWait = 1s;
