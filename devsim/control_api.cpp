@@ -297,6 +297,7 @@ http::Handler controlApi(Simulator& sim) {
         }
         return answer(w, 200, list);
       }
+      if (parts[2] == "stops") return answer(w, 200, {{"stops", hub->device->stops()}});
       if (parts[2] == "reveals") return answer(w, 200, {{"reveals", sim.usb().devices().revealRequests(udid)}});
       if (parts[2] == "requests") {
         (void)sim.usb().devices().waitForRequests(udid, wait.count, wait.limit);

@@ -1,15 +1,27 @@
 #!/usr/bin/env python3
-"""Draws ui/icon.png: two overlapping map pins, the front one blue, on a dark rounded square.
+"""Draws the application icon: two overlapping map pins, the front one blue, on a dark rounded square.
 
-Kept so the icon can be redrawn; the build uses the committed PNG. Standard library only.
+    make_icon.py [ui/icon.png]        the page's 64-pixel icon (committed)
+    make_icon.py --icns Morvane.icns  the macOS application icon, every size from the same drawing
+                                      (made at build time on Apple)
+
+Standard library only, so any machine that builds Morvane can run it.
 """
 import math
 import struct
 import sys
 import zlib
 
-SIZE = 64
+SIZE = 64  # the drawing's own units, and the page icon's size
 SS = 4  # samples per pixel side, for smooth edges
+
+# The sizes an .icns holds (type, pixels); every one is a PNG. 512 is rendered, the rest averaged
+# down from it, so the large sizes stay cheap to draw in plain Python.
+ICNS_TYPES = [
+    (b"icp4", 16), (b"icp5", 32), (b"ic11", 32), (b"icp6", 64), (b"ic12", 64),
+    (b"ic07", 128), (b"ic08", 256), (b"ic13", 256), (b"ic09", 512), (b"ic14", 512),
+]
+ICNS_TOP, ICNS_SS = 512, 2
 
 
 def rounded_square(x, y, r=14.0):
@@ -51,22 +63,47 @@ def colour_at(x, y):
     return c
 
 
-def render():
-    rows = []
-    for py in range(SIZE):
-        row = bytearray([0])  # filter: none
-        for px in range(SIZE):
+def sample_sums(size, ss):
+    """Per pixel: sums over its samples of r*a, g*a, b*a and a, and the sample count. Integers, so
+    averaging down to a smaller size is exact."""
+    scale = SIZE / size
+    pixels = []
+    for py in range(size):
+        for px in range(size):
             acc = [0, 0, 0, 0]
-            for sy in range(SS):
-                for sx in range(SS):
-                    r, g, b, a = colour_at(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS)
+            for sy in range(ss):
+                for sx in range(ss):
+                    r, g, b, a = colour_at((px + (sx + 0.5) / ss) * scale, (py + (sy + 0.5) / ss) * scale)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
                     acc[3] += a
-            alpha = acc[3] / (SS * SS)
-            if acc[3]:
-                row += bytes([round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(alpha)])
+            pixels.append((acc[0], acc[1], acc[2], acc[3], ss * ss))
+    return pixels
+
+
+def shrink(pixels, size, factor):
+    """Adds up each factor-by-factor block of a size-by-size image."""
+    out = []
+    small = size // factor
+    for oy in range(small):
+        for ox in range(small):
+            acc = [0, 0, 0, 0, 0]
+            for y in range(oy * factor, (oy + 1) * factor):
+                for p in pixels[y * size + ox * factor:y * size + (ox + 1) * factor]:
+                    for i in range(5):
+                        acc[i] += p[i]
+            out.append(tuple(acc))
+    return out
+
+
+def rgba_rows(pixels, size):
+    rows = []
+    for py in range(size):
+        row = bytearray([0])  # filter: none
+        for r, g, b, a, n in pixels[py * size:(py + 1) * size]:
+            if a:
+                row += bytes([round(r / a), round(g / a), round(b / a), round(a / n)])
             else:
                 row += bytes(4)
         rows.append(bytes(row))
@@ -77,12 +114,30 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def main(path):
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(render(), 9)) + chunk(b"IEND", b"")
+def png(pixels, size):
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    idat = zlib.compress(rgba_rows(pixels, size), 9)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+def icns():
+    """An Apple icon file: 'icns', the total length, then (type, length, PNG) for each size."""
+    top = sample_sums(ICNS_TOP, ICNS_SS)
+    images = {size: png(shrink(top, ICNS_TOP, ICNS_TOP // size), size) for size in {s for _, s in ICNS_TYPES}}
+    body = b"".join(kind + struct.pack(">I", 8 + len(images[size])) + images[size] for kind, size in ICNS_TYPES)
+    return b"icns" + struct.pack(">I", 8 + len(body)) + body
+
+
+def main(args):
+    if args[:1] == ["--icns"] and len(args) == 2:
+        path, data = args[1], icns()
+    elif len(args) <= 1:
+        path, data = (args[0] if args else "ui/icon.png"), png(sample_sums(SIZE, SS), SIZE)
+    else:
+        sys.exit("usage: make_icon.py [icon.png] | --icns Morvane.icns")
     with open(path, "wb") as f:
-        f.write(png)
+        f.write(data)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "ui/icon.png")
+    main(sys.argv[1:])

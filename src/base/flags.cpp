@@ -9,18 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/number.hpp"
+#include "base/text.hpp"
 
 namespace morvane {
 namespace {
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
 
 Result<bool> parseBool(const std::string& s) {
   static const char* kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};

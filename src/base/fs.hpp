@@ -15,6 +15,11 @@ std::string joinPath(std::string_view a, std::string_view b);
 std::string cleanPath(std::string_view p);
 
 bool dirExists(const std::string& path);
+// The path without its last element ("." when there is no "/").
+std::string parentDir(std::string_view path);
+
+// Deletes the file; one that is not there is no error.
+Status removeFile(const std::string& path);
 
 // Creates the directory and its missing parents; an existing directory is fine.
 Status makeDirs(const std::string& path, mode_t mode = 0755);

@@ -39,23 +39,6 @@ bool needsQuoting(std::string_view s) {
   return false;
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  forEachRune(s, [&](char32_t r, bool valid) {
-    if (!valid) {
-      out += "\\ufffd";
-      return;
-    }
-    if (appendShortEscape(out, r)) return;
-    if (r < 0x20 || r == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-    } else {
-      appendRune(out, r);
-    }
-  });
-  out += '"';
-}
-
 void appendValue(std::string& out, std::string_view v) {
   if (needsQuoting(v)) {
     appendQuoted(out, v);

@@ -25,19 +25,6 @@ Error startError(const std::string& path, int err) {
   return Error(fmt::format("exec: \"{}\": {}", path, errnoText(err)));
 }
 
-// A pipe whose ends are not inherited by children. pipe2 sets the flag atomically; where it is
-// missing, a child spawned by another thread in between could keep the pipe open a while longer.
-bool makePipe(int fds[2]) {
-#ifdef __linux__
-  return ::pipe2(fds, O_CLOEXEC) == 0;
-#else
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
-#endif
-}
-
 struct Spawned {
   pid_t pid;
   Fd out;
@@ -52,7 +39,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   cargv.push_back(nullptr);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-  if (capture && (!makePipe(outPipe) || !makePipe(errPipe))) {
+  if (capture && (!makeCloexecPipe(outPipe) || !makeCloexecPipe(errPipe))) {
     const int e = errno;
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
       if (fd >= 0) ::close(fd);
@@ -99,12 +86,26 @@ Error statusError(int status) {
 
 }  // namespace
 
-Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  auto spawned = spawn(argv, true);
-  if (!spawned) return fail(spawned.error());
+// pipe2 sets the flag atomically; where it is missing (macOS), a child spawned by another thread in
+// between could keep the pipe open a while longer.
+bool makeCloexecPipe(int fds[2]) {
+#ifdef __linux__
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+namespace {
+
+// Reads both streams to their end, killing the child at the limit, and reaps it. The output is
+// kept whatever the outcome.
+Status collect(Spawned& spawned, std::chrono::milliseconds limit, ProcessOutput& result) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  ProcessOutput result;
-  Fd* fds[2] = {&spawned->out, &spawned->err};
+  Fd* fds[2] = {&spawned.out, &spawned.err};
   std::string* sinks[2] = {&result.out, &result.err};
   bool killed = false;
   while (fds[0]->valid() || fds[1]->valid()) {
@@ -117,7 +118,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(spawned->pid, SIGKILL);
+      ::kill(spawned.pid, SIGKILL);
       killed = true;
       break;
     }
@@ -135,10 +136,30 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chro
     }
   }
   int status = 0;
-  while (::waitpid(spawned->pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (killed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(statusError(status));
+  return {};
+}
+
+}  // namespace
+
+Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  auto spawned = spawn(argv, true);
+  if (!spawned) return fail(spawned.error());
+  ProcessOutput result;
+  if (auto st = collect(*spawned, limit, result); !st) return fail(st.error());
   return result;
+}
+
+Status runProcessCombined(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          std::string& combined) {
+  auto spawned = spawn(argv, true);
+  if (!spawned) return fail(spawned.error());
+  ProcessOutput result;
+  const Status st = collect(*spawned, limit, result);
+  combined = result.out + result.err;
+  return st;
 }
 
 Status startProcess(const std::vector<std::string>& argv) {

@@ -22,7 +22,14 @@ struct ProcessOutput {
 // child is killed and the result is the "signal: killed" error. Standard input is /dev/null.
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
+// Runs argv like runProcess; `combined` receives its standard output followed by its standard
+// error, also when it fails (a tool's own explanation of the failure is there).
+Status runProcessCombined(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::string& combined);
+
 // Starts argv and returns at once; the child is reaped in the background.
 Status startProcess(const std::vector<std::string>& argv);
+
+// A pipe whose ends are not inherited by children; false (errno set) when it cannot be made.
+bool makeCloexecPipe(int fds[2]);
 
 }  // namespace morvane

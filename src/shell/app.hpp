@@ -16,7 +16,10 @@ void onAppReopen(std::function<void()> callback);
 void onReopenRequest();
 // What the application loop calls on a termination request: SIGTERM to this process.
 void onQuitRequest();
-// SIGTERM to this process 500 ms from now, so the answer that asked for it goes out first.
+// Runs `action` 500 ms from now on a task of its own, so the answer that asked for it goes out
+// first. Not cancelled once armed.
+void soon(std::function<void()> action);
+// SIGTERM to this process 500 ms from now.
 void quitSoon();
 
 // Ends the process at once with `status`, without running other tasks' destructors.

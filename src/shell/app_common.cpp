@@ -12,7 +12,7 @@
 namespace morvane {
 namespace {
 
-constexpr auto kQuitDelay = std::chrono::milliseconds(500);
+constexpr auto kSoonDelay = std::chrono::milliseconds(500);
 
 std::mutex gReopenMu;
 std::function<void()> gReopen;
@@ -37,11 +37,15 @@ void onQuitRequest() {
   ::kill(::getpid(), SIGTERM);
 }
 
-void quitSoon() {
-  std::thread([] {
-    std::this_thread::sleep_for(kQuitDelay);
-    ::kill(::getpid(), SIGTERM);
+void soon(std::function<void()> action) {
+  std::thread([action = std::move(action)] {
+    std::this_thread::sleep_for(kSoonDelay);
+    action();
   }).detach();
+}
+
+void quitSoon() {
+  soon([] { ::kill(::getpid(), SIGTERM); });
 }
 
 void exitNow(int status) {

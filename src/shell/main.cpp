@@ -1,16 +1,24 @@
-// Process entry: the main thread goes to the application loop and the start-up runs beside it.
+// Process entry: a command word makes this process the command-line client; otherwise the main
+// thread goes to the application loop and the start-up runs beside it.
 
 #include <signal.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/autostart.hpp"
+#include "shell/cli.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv) {
   // A write to a socket whose peer has gone must fail, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
+  if (morvane::isCLI(args)) {
+    auto autostart = morvane::platformAutostart();
+    return morvane::runCLI({args.begin() + 1, args.end()}, {std::cout, std::cerr, *autostart});
+  }
   morvane::runAsApp([args] { morvane::run(args); });
 }

@@ -15,13 +15,13 @@
 #include "base/stop_signals.hpp"
 #include "engine/engine.hpp"
 #include "http/api.hpp"
-#include "http/events.hpp"
 #include "http/guard.hpp"
 #include "http/mux.hpp"
+#include "http/routes.hpp"
 #include "http/server.hpp"
-#include "http/static_files.hpp"
 #include "shell/alive.hpp"
 #include "shell/app.hpp"
+#include "shell/autostart.hpp"
 #include "shell/browser.hpp"
 #include "shell/simulated_iphone.hpp"
 #include "shell/state_dir.hpp"
@@ -60,6 +60,19 @@ AppFlags parseAppFlags(const std::vector<std::string>& args) {
   set.boolFlag(&f.sim, "sim", false, "usa un iPhone simulado (sin cable ni iPhone)");
   parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   return f;
+}
+
+http::ShellLinks shellLinks(Autostart& autostart) {
+  http::ShellLinks links;
+  links.inAgent = [&autostart] { return autostart.inAgent(); };
+  links.autostartEnabled = [&autostart] { return autostart.enabled(); };
+  links.autostartOn = [&autostart] { return autostart.on(); };
+  links.autostartOff = [&autostart] { return autostart.off(); };
+  links.removeAutostartFile = [&autostart] { autostart.forget(); };
+  links.quitSoon = quitSoon;
+  links.soon = soon;
+  links.openURL = openBrowser;
+  return links;
 }
 
 void waitForStop(std::stop_token stop) {
@@ -135,11 +148,9 @@ void run(const std::vector<std::string>& args) {
     exitNow(1);
   }
 
+  static std::unique_ptr<Autostart> autostart = platformAutostart();
   static http::Mux mux;
-  mux.fallback(http::staticFiles(*ui));
-  mux.handle("/api/status", http::hStatus(*engine));
-  mux.handle("/api/config", http::hConfig({MORVANE_APP_VERSION, MORVANE_SUPPORT_URL}));
-  mux.handle("/events", http::hEvents(*engine));
+  http::addRoutes(mux, *engine, *ui, {MORVANE_APP_VERSION, MORVANE_SUPPORT_URL}, shellLinks(*autostart));
   static http::Server server(http::guard(port, mux.handler()));
 
   std::thread([listener = std::move(*listener), url]() mutable {

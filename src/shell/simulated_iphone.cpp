@@ -16,10 +16,9 @@
 #include "base/fd.hpp"
 #include "base/fs.hpp"
 #include "base/os_error.hpp"
+#include "base/process.hpp"
+#include "shell/executable.hpp"
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -76,28 +75,12 @@ struct SimulatedIphone::ExitWatch {
   }
 };
 
-std::string executableDir() {
-  std::string path;
-#ifdef __APPLE__
-  char buf[4096];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) == 0) path = buf;
-#else
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) path.assign(buf, static_cast<size_t>(n));
-#endif
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 Result<std::unique_ptr<SimulatedIphone>> SimulatedIphone::start(Millis readyLimit) {
   const std::string program = joinPath(executableDir(), kSimulatorProgram);
-  if (::access(program.c_str(), X_OK) != 0)
-    return fail("no se encuentra " + program + ": " + errnoText(errno));
+  if (::access(program.c_str(), X_OK) != 0) return fail("no se encuentra " + program + ": " + errnoText(errno));
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
+  if (!makeCloexecPipe(fds)) return fail("pipe: " + errnoText(errno));
   Fd readEnd(fds[0]), writeEnd(fds[1]);
   const char* argv[] = {program.c_str(), nullptr};
   const pid_t parent = ::getpid();

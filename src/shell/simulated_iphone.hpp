@@ -41,7 +41,4 @@ class SimulatedIphone {
   std::string control_;
 };
 
-// The directory of the running executable, or "" when it cannot be found.
-std::string executableDir();
-
 }  // namespace morvane

@@ -11,10 +11,7 @@
 
 namespace morvane {
 
-std::string defaultStateDir() {
-  if (const char* env = std::getenv("MORVANE_STATE_DIR"); env != nullptr && *env != '\0') return env;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return ".morvane";
+std::string applicationSupportStateDir(const std::string& home) {
   const std::string base = joinPath(joinPath(home, "Library"), "Application Support");
   const std::string dir = joinPath(base, "Morvane");
   struct stat st {};
@@ -26,6 +23,24 @@ std::string defaultStateDir() {
     }
   }
   return dir;
+}
+
+std::string xdgStateDir(const std::string& home) {
+  // A relative XDG_STATE_HOME is to be ignored, as the convention says.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string base = state != nullptr && state[0] == '/' ? std::string(state) : joinPath(home, ".local/state");
+  return joinPath(base, "morvane");
+}
+
+std::string defaultStateDir() {
+  if (const char* env = std::getenv("MORVANE_STATE_DIR"); env != nullptr && *env != '\0') return env;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return ".morvane";
+#ifdef __APPLE__
+  return applicationSupportStateDir(home);
+#else
+  return xdgStateDir(home);
+#endif
 }
 
 }  // namespace morvane

@@ -74,9 +74,10 @@ std::optional<Json> StateStream::waitFor(const std::function<bool(const Json&)>&
   }
 }
 
-SimApp::SimApp(int port, std::vector<std::string> env) : port_(port) {
+SimApp::SimApp(int port, std::vector<std::string> env, std::string program) : port_(port) {
   process_ = std::make_unique<Child>(
-      std::vector<std::string>{"morvane", "-sim", "-no-open", "-v", "-port", std::to_string(port)}, std::move(env));
+      std::vector<std::string>{std::move(program), "-sim", "-no-open", "-v", "-port", std::to_string(port)},
+      std::move(env));
   if (!process_->waitForLine("msg=\"iPhone simulado listo\"", kStartLimit)) return;
   // No std::regex here: cases start apps on several threads at once, and compiling a regex
   // fills libstdc++'s shared character cache without a lock (a report under TSan).

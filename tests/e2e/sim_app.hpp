@@ -39,8 +39,8 @@ class StateStream {
 
 class SimApp {
  public:
-  // Starts `morvane -sim -no-open -v -port <port>` with `env` and waits for its simulated iPhone.
-  SimApp(int port, std::vector<std::string> env);
+  // Starts `<program> -sim -no-open -v -port <port>` with `env` and waits for its simulated iPhone.
+  SimApp(int port, std::vector<std::string> env, std::string program = "morvane");
 
   bool ready() const { return !control_.empty(); }
   Child& process() { return *process_; }

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 
 #include "app_fixture.hpp"
@@ -103,6 +104,15 @@ TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
 }
 
 // Each case: a fresh program and simulator whose device is in one state from the start.
+// The command-line client on a Mac's PATH is a symbolic link into Morvane.app: the simulator is
+// looked for beside the program file, not beside the link.
+TEST_F(SimAppTest, StartedThroughASymbolicLinkFindsTheSimulatorBesideTheProgram) {
+  const std::string link = tmp.path() + "/bin/morvane";
+  std::filesystem::create_symlink(binPath("morvane"), link);
+  SimApp app(port, env(), link);
+  EXPECT_TRUE(app.ready()) << app.process().output();
+}
+
 TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
   struct Case {
     Json settings;

@@ -37,7 +37,7 @@ TEST_F(StateDir, EnvironmentWinsUnchangedWithoutMigration) {
 TEST_F(StateDir, MovesTheEarlierFolderOnce) {
   makeDirs(support() + "/Silvaran/pairrecords").value();
   writeFileAtomic(support() + "/Silvaran/desired.json", "{}").value();
-  EXPECT_EQ(defaultStateDir(), support() + "/Morvane");
+  EXPECT_EQ(applicationSupportStateDir(tmp.path()), support() + "/Morvane");
   EXPECT_FALSE(dirExists(support() + "/Silvaran"));
   EXPECT_EQ(*readFile(support() + "/Morvane/desired.json"), "{}");
   EXPECT_TRUE(dirExists(support() + "/Morvane/pairrecords"));
@@ -50,12 +50,24 @@ TEST_F(StateDir, MovesTheEarlierFolderOnce) {
 TEST_F(StateDir, NothingMovesWhenBothExistOrNeither) {
   makeDirs(support() + "/Silvaran").value();
   makeDirs(support() + "/Morvane").value();
-  EXPECT_EQ(defaultStateDir(), support() + "/Morvane");
+  EXPECT_EQ(applicationSupportStateDir(tmp.path()), support() + "/Morvane");
   EXPECT_TRUE(dirExists(support() + "/Silvaran"));
 
-  ::setenv("HOME", (tmp.path() + "/empty").c_str(), 1);
-  EXPECT_EQ(defaultStateDir(), tmp.path() + "/empty/Library/Application Support/Morvane");
+  EXPECT_EQ(applicationSupportStateDir(tmp.path() + "/empty"),
+            tmp.path() + "/empty/Library/Application Support/Morvane");
   EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(StateDir, LinuxFollowsTheBaseDirectoryConvention) {
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(xdgStateDir(tmp.path()), tmp.path() + "/.local/state/morvane");
+  ::setenv("XDG_STATE_HOME", "/var/tmp/st", 1);
+  EXPECT_EQ(xdgStateDir(tmp.path()), "/var/tmp/st/morvane");
+  ::setenv("XDG_STATE_HOME", "relative/st", 1);
+  EXPECT_EQ(xdgStateDir(tmp.path()), tmp.path() + "/.local/state/morvane") << "a relative value is ignored";
+#ifndef __APPLE__
+  EXPECT_EQ(defaultStateDir(), tmp.path() + "/.local/state/morvane");
+#endif
 }
 
 TEST_F(StateDir, NoHomeMeansAFolderBesideTheProgram) {

@@ -34,7 +34,8 @@ int freePort() {
   return ntohs(sa.sin_port);
 }
 
-Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool withStdout) {
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool withStdout,
+             const std::string& stdoutFile) {
   if (argv[0].find('/') == std::string::npos) argv[0] = binPath(argv[0]);
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -58,6 +59,8 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool w
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
   if (withStdout) posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
+  if (!withStdout && !stdoutFile.empty())
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addclose(&fa, pipeFds[1]);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
@@ -101,6 +104,7 @@ void Child::readLoop(int fd) {
   }
   std::lock_guard lock(mu_);
   if (!partial.empty()) lines_.push_back(partial);
+  ended_ = true;
   ::close(fd);
   cv_.notify_all();
 }
@@ -113,6 +117,11 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, limit, [&] { return status_.has_value(); });
   return status_;
+}
+
+bool Child::waitForEnd(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return ended_; });
 }
 
 bool Child::waitForLine(const std::string& text, std::chrono::milliseconds limit) {

@@ -18,8 +18,9 @@ class Child {
  public:
   // argv[0] is looked up in MORVANE_BIN_DIR when it has no '/'. `env` entries "K=V" are added to
   // (or replace in) the test's own environment. Standard output joins the collected lines too
-  // when `withStdout` is set.
-  Child(std::vector<std::string> argv, std::vector<std::string> env = {}, bool withStdout = false);
+  // when `withStdout` is set; otherwise it goes to the file `stdoutFile` when one is named.
+  Child(std::vector<std::string> argv, std::vector<std::string> env = {}, bool withStdout = false,
+        const std::string& stdoutFile = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -28,6 +29,9 @@ class Child {
   void signal(int sig);
   // The exit status, or -1 for a death by signal; none if it is still running at the limit.
   std::optional<int> wait(std::chrono::milliseconds limit);
+  // True once the collected streams have ended (every holder of them closed them), waiting up to
+  // `limit`: after the exit, the last lines may still be on their way.
+  bool waitForEnd(std::chrono::milliseconds limit);
   // True once a collected line contains `text`, waiting up to `limit`.
   bool waitForLine(const std::string& text, std::chrono::milliseconds limit);
   // The first collected line that contains `text`, or "".
@@ -43,6 +47,7 @@ class Child {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  bool ended_ = false;
   std::thread reader_;
   std::thread waiter_;
 };

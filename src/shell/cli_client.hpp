@@ -1,0 +1,44 @@
+#pragma once
+// One request of the command-line client to the running application, and how its answer is shown.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/state.hpp"
+
+namespace morvane {
+
+inline constexpr std::chrono::milliseconds kCliRequestLimit{45000};  // the whole request
+inline constexpr int kDefaultPort = 8765;
+
+// MORVANE_PORT as a decimal integer above 0, else 8765.
+int64_t clientPort();
+
+class CliClient {
+ public:
+  CliClient(int64_t port, std::ostream& out, std::ostream& err);
+  const std::string& hostPort() const { return hostPort_; }
+
+  // Sends the request to /api/<path> (the body as JSON when given), prints the outcome and
+  // returns the exit status.
+  int call(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt);
+  // The route word: options, then lat,lon points.
+  int route(const std::vector<std::string>& args);
+
+ private:
+  int printAnswer(std::string_view path, int status, const std::string& body);
+
+  std::string hostPort_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+// Two or three lines: the iPhone, why it is not connected (when known), the location.
+void printState(std::ostream& out, const State& s);
+
+}  // namespace morvane
