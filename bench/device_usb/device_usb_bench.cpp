@@ -59,7 +59,12 @@ BENCHMARK(BM_DeviceList)->Unit(benchmark::kMicrosecond);
 
 void BM_LockdownValueRead(benchmark::State& state) {
   sim();
-  auto session = device::LockdownSession::open(kUdid);
+  auto entry = device::findDevice(kUdid);
+  if (!entry) {
+    state.SkipWithError(entry.error().text().c_str());
+    return;
+  }
+  auto session = device::LockdownSession::open(*entry);
   if (!session) {
     state.SkipWithError(session.error().text().c_str());
     return;

@@ -88,7 +88,7 @@ void RsdEndpoint::acceptLoop() {
       return;
     }
     if (p[1].revents != 0) return;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Fd client(acceptCloexec(listener_.get()));
     if (!client.valid()) continue;
     if (!reachable_) {
       refuseConnection(std::move(client));

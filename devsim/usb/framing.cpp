@@ -44,22 +44,4 @@ Status writeUsbmux(Conn& conn, uint32_t tag, plist_t body, SteadyTime deadline) 
   return conn.writeAll(out, deadline);
 }
 
-Result<device::PlistPtr> readFramedPlist(Conn& conn, SteadyTime deadline) {
-  unsigned char prefix[4];
-  if (auto r = conn.readExact(reinterpret_cast<char*>(prefix), sizeof prefix, deadline); !r) return fail(r.error());
-  uint32_t length = uint32_t(prefix[0]) << 24 | uint32_t(prefix[1]) << 16 | uint32_t(prefix[2]) << 8 | prefix[3];
-  if (length == 0 || length > kMaxMessageSize) return fail("plist service: bad message length " + std::to_string(length));
-  std::string payload(length, '\0');
-  if (auto r = conn.readExact(payload.data(), payload.size(), deadline); !r) return fail(r.error());
-  return device::plistParse(payload);
-}
-
-Status writeFramedPlist(Conn& conn, plist_t body, SteadyTime deadline) {
-  std::string xml = device::plistToXml(body);
-  uint32_t n = static_cast<uint32_t>(xml.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-  out += xml;
-  return conn.writeAll(out, deadline);
-}
-
 }  // namespace morvane::devsim

@@ -3,14 +3,14 @@
 //   USB multiplexer: a 16-byte header of little-endian u32 fields (total length including the
 //     header, version 1, message type 8 = plist, tag echoed in the answer), then an XML plist.
 //     Header and payload leave in one write: the client reads the header with a single recv.
-//   lockdown and plist services: a big-endian u32 payload length, then the plist. Answers are
-//     XML with its declaration, which the host requires.
+//   lockdown and plist services: the host's own framing (device/usb/plist_framing.hpp).
 
 #include <cstdint>
 
 #include "base/error.hpp"
 #include "base/socket.hpp"
 #include "device/usb/plist.hpp"
+#include "device/usb/plist_framing.hpp"
 #include "devsim/usb/conn.hpp"
 
 namespace morvane::devsim {
@@ -28,7 +28,7 @@ struct UsbmuxMessage {
 Result<UsbmuxMessage> readUsbmux(Conn& conn, SteadyTime deadline);
 Status writeUsbmux(Conn& conn, uint32_t tag, plist_t body, SteadyTime deadline);
 
-Result<device::PlistPtr> readFramedPlist(Conn& conn, SteadyTime deadline);
-Status writeFramedPlist(Conn& conn, plist_t body, SteadyTime deadline);
+using device::readFramedPlist;
+using device::writeFramedPlist;
 
 }  // namespace morvane::devsim

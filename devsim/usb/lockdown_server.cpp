@@ -52,7 +52,7 @@ class LockdownConnection {
       return send(reply.get());
     };
     if (inSession_ && device.config.faults.hangRequests && name != "StopSession") {
-      conn_.hangUntilCanceled();
+      conn_.hangUntilClosed();
       return false;
     }
 
@@ -128,7 +128,7 @@ class LockdownConnection {
     plist_dict_set_item(reply, "EnableSessionSSL", plist_new_bool(1));
     if (!send(reply)) return false;
     if (device.config.faults.hangHandshake) {
-      conn_.hangUntilCanceled();
+      conn_.hangUntilClosed();
       return false;
     }
     if (!conn_.startTls(*device.material, after(timings_.idle))) return false;

@@ -64,7 +64,7 @@ void TunnelService::serve(const SimDeviceView& device, Conn& conn) {
   if (!request) return;
   const JsonValue* type = jsonMember(*request, "type");
   if (!type || *type != device::kHandshakeRequestType || setup.fault == TunnelFault::refuse) return;
-  if (setup.fault == TunnelFault::hang) return conn.hangUntilCanceled();
+  if (setup.fault == TunnelFault::hang) return conn.hangUntilClosed();
 
   const JsonValue* mtu = jsonMember(*request, "mtu");
   JsonValue answer{

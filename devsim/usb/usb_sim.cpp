@@ -23,7 +23,7 @@ constexpr std::string_view kUnixPrefix = "UNIX:";
 Result<Fd> listenUnix(const std::string& path) {
   sockaddr_un sa{};
   if (path.empty() || path.size() >= sizeof sa.sun_path) return fail("devsim: bad socket path " + path);
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(socketCloexec(AF_UNIX, SOCK_STREAM, 0));
   if (!fd.valid()) return fail("devsim: socket: " + errnoText(errno));
   sa.sun_family = AF_UNIX;
   std::memcpy(sa.sun_path, path.c_str(), path.size());
@@ -88,7 +88,7 @@ void UsbSim::acceptLoop() {
       return;
     }
     if (fds[1].revents & POLLIN) return;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Fd client(acceptCloexec(listener_.get()));
     if (!client.valid()) continue;
     reapFinished();
     std::lock_guard lock(mu_);

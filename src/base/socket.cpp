@@ -59,17 +59,31 @@ Result<sockaddr_in> parseHostPort(const std::string& host, int port) {
   return sa;
 }
 
-int newTcpSocket() {
+int newTcpSocket() { return socketCloexec(AF_INET, SOCK_STREAM, 0); }
+
+}  // namespace
+
+// SOCK_CLOEXEC and accept4 set the flag atomically; where they are missing (macOS), a child spawned
+// by another thread in between could inherit the socket.
+int socketCloexec(int domain, int type, int protocol) {
 #ifdef SOCK_CLOEXEC
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 #else
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(domain, type, protocol);
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 #endif
 }
 
-}  // namespace
+int acceptCloexec(int listener) {
+#ifdef SOCK_CLOEXEC
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
 
 void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

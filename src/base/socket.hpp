@@ -32,6 +32,10 @@ Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int
 // Writes everything, waiting for room as needed.
 Status writeAll(int fd, std::string_view data, SteadyTime deadline);
 
+// socket() and accept() whose descriptors children do not inherit; -1 with errno on failure.
+int socketCloexec(int domain, int type, int protocol);
+int acceptCloexec(int listener);
+
 void setNonBlocking(int fd);
 // "127.0.0.1:8765"-style local port of a bound socket, or -1.
 int localPort(int fd);

@@ -35,14 +35,14 @@ class RealServices final : public DeviceServices {
     if (!record) return fail(record.error());
     return {};
   }
-  Result<std::unique_ptr<LockdownValues>> openLockdown(const std::string& udid) override {
-    auto s = LockdownSession::open(udid);
+  Result<std::unique_ptr<LockdownValues>> openLockdown(const DeviceEntry& entry) override {
+    auto s = LockdownSession::open(entry);
     if (!s) return fail(s.error());
     return std::make_unique<RealLockdown>(std::move(*s));
   }
   Result<DeviceValues> deviceValues(const std::string& udid) override { return readDeviceValues(udid); }
-  Status revealDeveloperMode(const std::string& udid) override {
-    auto amfi = AmfiConnection::open(udid);
+  Status revealDeveloperMode(const DeviceEntry& entry) override {
+    auto amfi = AmfiConnection::open(entry);
     if (!amfi) return fail(Error::wrapping(kErrAmfiUnavailable, amfi.error().text()));
     return amfi->revealDeveloperMode();
   }

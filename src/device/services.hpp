@@ -38,12 +38,13 @@ class DeviceServices {
   virtual Result<std::vector<DeviceEntry>> listDevices() = 0;
   // Whether the host holds a pair record for the device (the record itself is not needed).
   virtual Status readPairRecord(const std::string& udid) = 0;
-  virtual Result<std::unique_ptr<LockdownValues>> openLockdown(const std::string& udid) = 0;
+  // A session over the entry's own link: the cable, or the network for a network entry.
+  virtual Result<std::unique_ptr<LockdownValues>> openLockdown(const DeviceEntry& entry) = 0;
   // DeviceName, ProductType and ProductVersion over one lockdown session.
   virtual Result<DeviceValues> deviceValues(const std::string& udid) = 0;
   // Asks the device to show the Developer Mode option in its settings. When the AMFI service
   // cannot be opened at all the error is (or wraps) kErrAmfiUnavailable.
-  virtual Status revealDeveloperMode(const std::string& udid) = 0;
+  virtual Status revealDeveloperMode(const DeviceEntry& entry) = 0;
 
   // One refresh of the tunnels to cable devices; fails when the device list cannot be read.
   virtual Status updateTunnels() = 0;

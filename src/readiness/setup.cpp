@@ -40,7 +40,7 @@ std::optional<Setup> SetupCheck::diagnose() {
 
   // Checked first because opening lockdown without a record makes the device ask to pair.
   if (!devices_.readPairRecord(chosen.serialNumber)) return Setup{kStepTrust, ""};
-  auto lockdown = devices_.openLockdown(chosen.serialNumber);
+  auto lockdown = devices_.openLockdown(chosen);
   if (!lockdown) {
     log::debug("lockdown rechazado", {{"err", lockdown.error()}});
     return Setup{kStepTrust, ""};
@@ -67,7 +67,7 @@ void SetupCheck::revealDevMode(const device::DeviceEntry& entry) {
     // Recorded before the attempt, so a failed attempt is not repeated either.
     if (!revealed_.insert(entry.serialNumber).second) return;
   }
-  if (auto done = devices_.revealDeveloperMode(entry.serialNumber); !done) {
+  if (auto done = devices_.revealDeveloperMode(entry); !done) {
     if (isError(done.error(), device::kErrAmfiUnavailable))
       log::debug("amfi no disponible", {{"err", done.error()}});
     else

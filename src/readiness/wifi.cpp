@@ -41,12 +41,12 @@ bool WifiEnabler::enableWifi(const std::string& udid) {
   auto list = devices_.listDevices();
   if (!list) return false;
   // Only the cable may switch it on: over the network the device is reachable already.
-  const bool cabled = std::ranges::any_of(*list, [&](const device::DeviceEntry& e) {
+  auto cable = std::ranges::find_if(*list, [&](const device::DeviceEntry& e) {
     return e.serialNumber == udid && e.connectionType == device::kConnectionUsb;
   });
-  if (!cabled) return false;
+  if (cable == list->end()) return false;
 
-  auto lockdown = devices_.openLockdown(udid);
+  auto lockdown = devices_.openLockdown(*cable);
   if (!lockdown) {
     log::debug("lockdown no disponible para activar Wi-Fi", {{"err", lockdown.error()}});
     return false;

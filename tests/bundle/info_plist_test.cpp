@@ -1,15 +1,19 @@
 // The Info.plist that Morvane.app carries: a property list that a tool of its own reads, naming the
 // bundle by the launch agent's label and making the application an agent (no Dock icon, no menu bar).
+// The agent file is the one start at login writes, with a fake launchctl first on PATH.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "device/usb/plist.hpp"
 #include "shell/agent_label.hpp"
+#include "shell/autostart.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace morvane {
@@ -19,13 +23,15 @@ using namespace std::chrono_literals;
 using device::dictBool;
 using device::dictString;
 
-device::PlistPtr readInfoPlist() {
-  auto bytes = readFile(MORVANE_INFO_PLIST);
+device::PlistPtr readPlist(const std::string& path) {
+  auto bytes = readFile(path);
   if (!bytes) ADD_FAILURE() << bytes.error().text();
   auto plist = device::plistParse(bytes.value_or(""));
   if (!plist) ADD_FAILURE() << plist.error().text();
   return plist ? std::move(*plist) : nullptr;
 }
+
+device::PlistPtr readInfoPlist() { return readPlist(MORVANE_INFO_PLIST); }
 
 // plistutil 2.2 exits with 0 even when it cannot read its input: the converted file is the proof.
 TEST(InfoPlist, PlistutilReadsIt) {
@@ -42,6 +48,25 @@ TEST(InfoPlist, NamesTheBundleByTheAgentLabel) {
   auto info = readInfoPlist();
   ASSERT_TRUE(info);
   EXPECT_EQ(dictString(info.get(), "CFBundleIdentifier"), std::string(kAgentLabel));
+}
+
+TEST(InfoPlist, TheLaunchAgentFileNamesTheSameLabel) {
+  TempDir tmp;
+  ASSERT_TRUE(makeDirs(tmp.path() + "/bin"));
+  ASSERT_TRUE(writeFileAtomic(tmp.path() + "/bin/launchctl", "#!/bin/sh\nexit 0\n", 0755));
+  ::setenv("PATH", (tmp.path() + "/bin:" + std::getenv("PATH")).c_str(), 1);
+  std::ostringstream out;
+  auto agent = launchdAgent({.home = tmp.path(),
+                             .configHome = tmp.path() + "/config",
+                             .uid = 501,
+                             .executable = [] { return Result<std::string>("/Applications/Morvane.app/Contents/MacOS/Morvane"); },
+                             .out = &out});
+  ASSERT_TRUE(agent->on());
+
+  auto file = readPlist(agent->filePath());
+  auto info = readInfoPlist();
+  ASSERT_TRUE(file && info);
+  EXPECT_EQ(dictString(file.get(), "Label"), dictString(info.get(), "CFBundleIdentifier"));
 }
 
 TEST(InfoPlist, DescribesAnAgentApplicationThatLaunchServicesCanStart) {

@@ -43,7 +43,7 @@ class ScriptedDevice {
   void run(const std::string& script) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     if (!waitReadable(listener_.get(), deadline)) return;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Fd client(acceptCloexec(listener_.get()));
     setNonBlocking(client.get());
     std::string received;
     char buf[4096];

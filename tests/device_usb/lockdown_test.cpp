@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
+#include "base/task_pool.hpp"
 #include "devsim/usb/lockdown_server.hpp"
 #include "sim_fixture.hpp"
 
@@ -59,7 +62,7 @@ TEST_F(LockdownTest, SessionsWorkAcrossIosVersions) {
     addDevice(c);
   }
   for (const auto& [udid, version] : cases) {
-    auto session = LockdownSession::open(udid);
+    auto session = LockdownSession::open(entry(udid));
     ASSERT_TRUE(session.has_value()) << version << ": " << session.error().text();
     EXPECT_EQ(session->productVersion().value_or("?"), version);
   }
@@ -72,11 +75,9 @@ TEST_F(LockdownTest, HandshakeFailuresNameTheCause) {
     const char* expected;
   };
   const Case cases[] = {
-      {"00000000-0000000000000001", [](SimDeviceConfig& c) { c.trust = Trust::untrusted; }, "trust dialog pending"},
+      {"00000000-0000000000000001", [](SimDeviceConfig& c) { c.trust = Trust::untrusted; }, "no pair record"},
       {"00000000-0000000000000002", [](SimDeviceConfig& c) { c.trust = Trust::forgotten; }, "invalid host id"},
-      {"00000000-0000000000000003", [](SimDeviceConfig& c) { c.faults.refuseConnect = true; },
-       "cannot connect through the multiplexer"},
-      {"00000000-0000000000000004", [](SimDeviceConfig& c) { c.link = Link::network; }, "no such device"},
+      {"00000000-0000000000000003", [](SimDeviceConfig& c) { c.faults.refuseConnect = true; }, "connection refused"},
   };
   for (const Case& k : cases) {
     auto c = device(k.udid);
@@ -84,26 +85,88 @@ TEST_F(LockdownTest, HandshakeFailuresNameTheCause) {
     addDevice(c);
   }
   for (const Case& k : cases) {
-    auto session = LockdownSession::open(k.udid);
+    auto session = LockdownSession::open(entry(k.udid));
     ASSERT_FALSE(session.has_value()) << k.udid;
     EXPECT_NE(session.error().text().find(k.expected), std::string::npos) << session.error().text();
   }
-  EXPECT_EQ(count("00000000-0000000000000001", "Pair"), 1) << "no record: the host asks to pair";
+  auto untrusted = LockdownSession::open(entry("00000000-0000000000000001"));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(isError(untrusted.error(), device::kErrNoPairRecord)) << untrusted.error().text();
+  EXPECT_EQ(count("00000000-0000000000000001", "Connect lockdown"), 0) << "without a record the device is never asked to pair";
 }
 
-TEST_F(LockdownTest, SilentTlsHandshakeEndsAtTheLimit) {
+// The multiplexer forwards a network entry's connections like a cable entry's: lockdown and its
+// TLS go through it.
+TEST_F(LockdownTest, NetworkOnlyDeviceIsReachedThroughItsNetworkEntry) {
+  auto c = device(kUdidA);
+  c.link = Link::network;
+  c.productVersion = "16.7";
+  addDevice(c);
+  addDevice(device(kUdidB));  // a cable device listed alongside is not the one reached
+
+  const device::DeviceEntry network = entry(kUdidA);
+  EXPECT_EQ(network.connectionType, device::kConnectionNetwork);
+  auto session = LockdownSession::open(network);
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  EXPECT_EQ(session->productVersion().value_or("?"), "16.7");
+  EXPECT_EQ(count(kUdidA, "StartSession"), 1);
+  EXPECT_EQ(count(kUdidB, "StartSession"), 0);
+}
+
+TEST_F(LockdownTest, DeviceOnBothLinksIsReachedByCable) {
+  auto c = device(kUdidA);
+  c.link = Link::both;
+  addDevice(c);
+  EXPECT_EQ(entry(kUdidA).connectionType, device::kConnectionUsb);
+  auto values = device::readDeviceValues(kUdidA);
+  ASSERT_TRUE(values.has_value()) << values.error().text();
+  EXPECT_EQ(values->productVersion, "17.4.1");
+}
+
+#ifdef __linux__
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+#endif
+
+// A device that never answers the TLS handshake costs each attempt its limit, and nothing more:
+// the attempt's task ends with the limit instead of staying blocked, so repeated attempts leave
+// the number of threads where it was.
+TEST_F(LockdownTest, SilentTlsHandshakeEndsAtTheLimitAndLeavesNoThreadBehind) {
+  addDevice(device(kUdidB));
+  ASSERT_TRUE(device::readDeviceValues(kUdidB, kHandshakeLimit).has_value());  // the pool's workers exist
+  ASSERT_TRUE(device::waitForDeviceTasks(kHandshakeLimit));
+#ifdef __linux__
+  const size_t base = threadCount();
+#endif
+
   auto c = device(kUdidA);
   c.faults.hangHandshake = true;
   addDevice(c);
-  auto session = LockdownSession::open(kUdidA, kShortLimit);
-  ASSERT_FALSE(session.has_value());
-  EXPECT_TRUE(isError(session.error(), device::kErrDeviceTimeout)) << session.error().text();
-  EXPECT_EQ(session.error().text(), std::string("lockdown: handshake with ") + kUdidA + ": no answer within 400ms");
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto session = LockdownSession::open(entry(kUdidA), kShortLimit);
+    ASSERT_FALSE(session.has_value());
+    EXPECT_TRUE(isError(session.error(), device::kErrDeviceTimeout)) << session.error().text();
+    EXPECT_EQ(session.error().text(), std::string("lockdown: handshake with ") + kUdidA + ": no answer within 400ms");
+    EXPECT_TRUE(device::waitForDeviceTasks(kShortLimit)) << "the abandoned handshake ended with its limit";
+  }
+  EXPECT_EQ(count(kUdidA, "StartSession"), kAttempts);
+#ifdef __linux__
+  // Threads that end leave no event to wait on: their number is read until it is back, within a
+  // limit that lets idle workers of the task pool retire.
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kWorkerIdleLimit;
+  while (threadCount() > base && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(threadCount(), base);
+#endif
 }
 
 TEST_F(LockdownTest, SessionThatOverranRefusesFurtherCalls) {
   addDevice(device(kUdidA));
-  auto session = LockdownSession::open(kUdidA, kHandshakeLimit);
+  auto session = LockdownSession::open(entry(kUdidA), kHandshakeLimit);
   ASSERT_TRUE(session.has_value()) << session.error().text();
   ASSERT_TRUE(sim_.devices().update(kUdidA, [](SimDeviceConfig& c) { c.faults.hangRequests = true; }));
 
@@ -113,12 +176,12 @@ TEST_F(LockdownTest, SessionThatOverranRefusesFurtherCalls) {
   auto second = session->productVersion();
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().text().find("abandoned"), std::string::npos) << second.error().text();
-  EXPECT_EQ(count(kUdidA, "GetValue ProductVersion"), 1) << "only the handshake's read reached the device";
+  EXPECT_EQ(count(kUdidA, "GetValue ProductVersion"), 0) << "the abandoned session sent nothing more";
 }
 
 TEST_F(LockdownTest, WifiConnectionsReadThenWritten) {
   addDevice(device(kUdidA));
-  auto session = LockdownSession::open(kUdidA);
+  auto session = LockdownSession::open(entry(kUdidA));
   ASSERT_TRUE(session.has_value()) << session.error().text();
 
   auto never = session->getValue(kWirelessDomain, "EnableWifiConnections");
@@ -136,7 +199,7 @@ TEST_F(LockdownTest, RefusedWriteIsAnError) {
   c.wifiConnections = false;
   c.faults.refuseSetValue = true;
   addDevice(c);
-  auto session = LockdownSession::open(kUdidA);
+  auto session = LockdownSession::open(entry(kUdidA));
   ASSERT_TRUE(session.has_value()) << session.error().text();
   EXPECT_EQ(boolValue(*session, kWirelessDomain, "EnableWifiConnections"), false);
   auto written = session->setValue(kWirelessDomain, "EnableWifiConnections", true);
@@ -154,7 +217,7 @@ TEST_F(LockdownTest, DeveloperModeStatusAsTheDeviceReportsIt) {
     addDevice(c);
   }
   for (const auto& [udid, mode] : cases) {
-    auto session = LockdownSession::open(udid);
+    auto session = LockdownSession::open(entry(udid));
     ASSERT_TRUE(session.has_value()) << session.error().text();
     EXPECT_EQ(boolValue(*session, kAmfiDomain, "DeveloperModeStatus"), mode) << udid;
   }

@@ -36,7 +36,7 @@ TEST_F(ServiceHookTest, AddedServiceIsStartedAndServedOncePerStart) {
       return offer;
     });
 
-    auto session = device::LockdownSession::open(kUdidA);
+    auto session = device::LockdownSession::open(entry(kUdidA));
     ASSERT_TRUE(session.has_value()) << session.error().text();
     auto client = session->openService(name);
     ASSERT_TRUE(client.has_value()) << client.error().text();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/usb/guarded.hpp"
+#include "device/usb/usbmux.hpp"
 #include "devsim/usb/usb_sim.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -37,6 +38,12 @@ class SimFixture : public ::testing::Test {
   void addDevice(SimDeviceConfig config) {
     auto added = sim_.devices().add(std::move(config));
     ASSERT_TRUE(added.has_value()) << added.error().text();
+  }
+  // The entry the multiplexer lists for the UDID (its cable entry when it has one).
+  static device::DeviceEntry entry(const std::string& udid) {
+    auto found = device::findDevice(udid);
+    EXPECT_TRUE(found.has_value()) << found.error().text();
+    return found.value_or(device::DeviceEntry{});
   }
   static SimDeviceConfig device(const std::string& udid) {
     SimDeviceConfig c;

@@ -219,13 +219,13 @@ TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
   EXPECT_EQ(values->deviceName, "iPhone simulado");
   EXPECT_EQ(values->productVersion, "17.4.1");
 
-  auto lockdown = services->openLockdown(kUdid);
+  auto lockdown = services->openLockdown(list->front());
   ASSERT_TRUE(lockdown) << lockdown.error().text();
   ASSERT_TRUE((*lockdown)->setValue("com.apple.mobile.wireless_lockdown", "EnableWifiConnections", true));
   lockdown->reset();
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["wifi_connections"], true);
 
-  ASSERT_TRUE(services->revealDeveloperMode(kUdid));
+  ASSERT_TRUE(services->revealDeveloperMode(list->front()));
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid + "/reveals")["reveals"], 1);
 
   ASSERT_TRUE(services->updateTunnels());

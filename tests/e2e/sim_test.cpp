@@ -44,7 +44,89 @@ size_t linesWith(Child& c, const std::string& text) {
   return n;
 }
 
-class SimAppTest : public AppTest {};
+// Waits until the device has had its Developer Mode status read `count` times in all (once per
+// diagnosis that got that far); the requests seen by then.
+Json waitForDevModeReads(SimApp& app, long count, Millis limit) {
+  auto reads = [](const Json& requests) {
+    return std::ranges::count_if(
+        requests, [](const Json& r) { return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos; });
+  };
+  Json requests = app.records("requests", 0, 0ms);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (reads(requests) < count && std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    requests = app.records("requests", requests.size() + 1, left);
+  }
+  return reads(requests) >= count ? requests : Json();
+}
+
+class SimAppTest : public AppTest {
+ protected:
+  struct StepCase {
+    Json settings;             // the simulated device's, from the start
+    std::string step, detail;  // the setup step the program names; "" for none
+  };
+
+  // Each case: a fresh program and simulator (all at once), whose failed connection is diagnosed
+  // as the case says. A device with Developer Mode off is diagnosed twice more and still has the
+  // one reveal that the first diagnosis made.
+  void checkSteps(const std::vector<StepCase>& cases) {
+    struct Outcome {
+      std::optional<Json> state;
+      int reveals = -1;
+      std::string log;
+    };
+    std::vector<int> ports = {port};
+    while (ports.size() < cases.size()) {
+      if (const int p = freePort(); std::ranges::find(ports, p) == ports.end()) ports.push_back(p);
+    }
+    std::vector<std::future<Outcome>> running;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      running.push_back(std::async(std::launch::async, [&, i, p = ports[i]] {
+        Outcome out;
+        const StepCase& c = cases[i];
+        std::vector<std::string> environment = env(tmp.path() + "/state" + std::to_string(i));
+        environment.push_back("MORVANE_DEVSIM_DEVICE=" + c.settings.dump());
+        SimApp app(p, environment);
+        if (!app.ready()) {
+          out.log = app.process().output();
+          return out;
+        }
+        if (c.step.empty()) {
+          // No step is published; once a second diagnosis has got as far as Developer Mode, the
+          // first one's outcome is in the status.
+          if (!waitForDevModeReads(app, 2, kConnectLimit + kPassLimit).is_null()) out.state = app.status();
+        } else {
+          out.state = app.waitForState([&](const Json& s) { return stepOf(s) == c.step; }, kConnectLimit);
+        }
+        if (out.state && c.settings.contains("developer_mode")) {
+          const Json requests = app.records("requests", 0, 0ms);
+          const long seen = std::ranges::count_if(requests, [](const Json& r) {
+            return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos;
+          });
+          if (!waitForDevModeReads(app, seen + 2, 2 * kPassLimit).is_null())
+            out.reveals = app.devsim("GET", "/devices/" + app.udid() + "/reveals")["reveals"].get<int>();
+        }
+        out.log = app.process().output();
+        return out;
+      }));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Outcome out = running[i].get();
+      const StepCase& c = cases[i];
+      ASSERT_TRUE(out.state) << c.settings.dump() << "\n" << out.log;
+      EXPECT_EQ((*out.state)["connected"], false) << c.settings.dump();
+      EXPECT_EQ(stepOf(*out.state), c.step) << out.state->dump();
+      EXPECT_NE(out.state->value("error", ""), "") << out.state->dump();
+      if (!c.step.empty()) {
+        EXPECT_EQ((*out.state)["setup"].value("detail", ""), c.detail) << c.settings.dump();
+      }
+      if (c.settings.contains("developer_mode")) {
+        EXPECT_EQ(out.reveals, 1) << out.log;
+      }
+    }
+  }
+};
 
 TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
   makeDirs(tmp.path() + "/state").value();
@@ -103,7 +185,6 @@ TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
       << "switched on once, not again after the replug";
 }
 
-// Each case: a fresh program and simulator whose device is in one state from the start.
 // The command-line client on a Mac's PATH is a symbolic link into Morvane.app: the simulator is
 // looked for beside the program file, not beside the link.
 TEST_F(SimAppTest, StartedThroughASymbolicLinkFindsTheSimulatorBesideTheProgram) {
@@ -114,70 +195,22 @@ TEST_F(SimAppTest, StartedThroughASymbolicLinkFindsTheSimulatorBesideTheProgram)
 }
 
 TEST_F(SimAppTest, ADeviceThatIsNotReadyNamesTheStepToTake) {
-  struct Case {
-    Json settings;
-    std::string step, detail;
-  };
-  const std::vector<Case> cases = {
+  checkSteps({
       {{{"product_version", "16.7"}}, "unsupported", "iOS 16.7"},
       {{{"trust", "untrusted"}}, "trust", ""},
       {{{"developer_mode", false}}, "devmode", ""},
       {{{"hub_offered", false}}, "devmode", ""},
-  };
-  struct Outcome {
-    std::optional<Json> state;
-    int reveals = -1;
-    std::string log;
-  };
-  std::vector<int> ports = {port};
-  while (ports.size() < cases.size()) {
-    if (const int p = freePort(); std::ranges::find(ports, p) == ports.end()) ports.push_back(p);
-  }
-  std::vector<std::future<Outcome>> running;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    running.push_back(std::async(std::launch::async, [&, i, p = ports[i]] {
-      Outcome out;
-      std::vector<std::string> environment = env(tmp.path() + "/state" + std::to_string(i));
-      environment.push_back("MORVANE_DEVSIM_DEVICE=" + cases[i].settings.dump());
-      SimApp app(p, environment);
-      if (!app.ready()) {
-        out.log = app.process().output();
-        return out;
-      }
-      const std::string step = cases[i].step;
-      out.state = app.waitForState([&](const Json& s) { return stepOf(s) == step; }, kConnectLimit);
-      if (out.state && cases[i].settings.contains("developer_mode")) {
-        // Two more diagnoses of the device (each reads its Developer Mode status) and still the
-        // one reveal that the first diagnosis made.
-        auto reads = [&](const Json& requests) {
-          return std::ranges::count_if(requests, [](const Json& r) {
-            return r.get<std::string>().find("DeveloperModeStatus") != std::string::npos;
-          });
-        };
-        Json requests = app.records("requests", 0, 0ms);
-        const auto target = reads(requests) + 2;
-        const auto deadline = std::chrono::steady_clock::now() + 2 * kPassLimit;
-        while (reads(requests) < target && std::chrono::steady_clock::now() < deadline) {
-          const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-          requests = app.records("requests", requests.size() + 1, left);
-        }
-        if (reads(requests) >= target)
-          out.reveals = app.devsim("GET", "/devices/" + app.udid() + "/reveals")["reveals"].get<int>();
-      }
-      out.log = app.process().output();
-      return out;
-    }));
-  }
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Outcome out = running[i].get();
-    const Case& c = cases[i];
-    ASSERT_TRUE(out.state) << c.settings.dump() << "\n" << out.log;
-    EXPECT_EQ((*out.state)["connected"], false) << c.settings.dump();
-    EXPECT_EQ((*out.state)["setup"].value("detail", ""), c.detail) << c.settings.dump();
-    if (c.settings.contains("developer_mode")) {
-      EXPECT_EQ(out.reveals, 1) << out.log;
-    }
-  }
+  });
+}
+
+// Reached over the network only, a device has no tunnel yet; the diagnosis reaches it over its
+// network entry, so a ready one is not sent back to the trust step.
+TEST_F(SimAppTest, ADeviceOnTheNetworkOnlyIsDiagnosedAsItIs) {
+  checkSteps({
+      {{{"link", "network"}}, "", ""},
+      {{{"link", "network"}, {"product_version", "16.7"}}, "unsupported", "iOS 16.7"},
+      {{{"link", "network"}, {"developer_mode", false}}, "devmode", ""},
+  });
 }
 
 }  // namespace

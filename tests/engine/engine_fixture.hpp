@@ -64,14 +64,14 @@ class FakeDevices final : public device::DeviceServices {
     return devices;
   }
   Status readPairRecord(const std::string&) override { return fail("no pair record"); }
-  Result<std::unique_ptr<device::LockdownValues>> openLockdown(const std::string&) override {
+  Result<std::unique_ptr<device::LockdownValues>> openLockdown(const device::DeviceEntry&) override {
     return fail("lockdown cerrado");
   }
   Result<device::DeviceValues> deviceValues(const std::string&) override {
     std::lock_guard lock(mu);
     return values;
   }
-  Status revealDeveloperMode(const std::string&) override { return fail("amfi cerrado"); }
+  Status revealDeveloperMode(const device::DeviceEntry&) override { return fail("amfi cerrado"); }
   Status updateTunnels() override {
     std::lock_guard lock(mu);
     ++updates;

@@ -115,14 +115,16 @@ Status FakeDevices::readPairRecord(const std::string& udid) {
   return {};
 }
 
-Result<std::unique_ptr<device::LockdownValues>> FakeDevices::openLockdown(const std::string& udid) {
+Result<std::unique_ptr<device::LockdownValues>> FakeDevices::openLockdown(const device::DeviceEntry& entry) {
+  const std::string& udid = entry.serialNumber;
   std::lock_guard lock(mu_);
   ++counts_.lockdowns;
   if (!find(udid)->lockdownOpens) return fail("lockdown: handshake refused");
   return std::make_unique<FakeLockdown>(*this, udid);
 }
 
-Status FakeDevices::revealDeveloperMode(const std::string& udid) {
+Status FakeDevices::revealDeveloperMode(const device::DeviceEntry& entry) {
+  const std::string& udid = entry.serialNumber;
   std::lock_guard lock(mu_);
   ++counts_.reveals;
   if (!find(udid)->amfiOpens) return fail(Error::wrapping(device::kErrAmfiUnavailable, "lockdown: StartService failed"));

@@ -52,9 +52,9 @@ class FakeDevices final : public device::DeviceServices {
 
   Result<std::vector<device::DeviceEntry>> listDevices() override;
   Status readPairRecord(const std::string& udid) override;
-  Result<std::unique_ptr<device::LockdownValues>> openLockdown(const std::string& udid) override;
+  Result<std::unique_ptr<device::LockdownValues>> openLockdown(const device::DeviceEntry& entry) override;
   Result<device::DeviceValues> deviceValues(const std::string& udid) override;
-  Status revealDeveloperMode(const std::string& udid) override;
+  Status revealDeveloperMode(const device::DeviceEntry& entry) override;
   Status updateTunnels() override;
   std::optional<device::TunnelInfo> lookupTunnel(const std::string& udid) override;
   Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) override;

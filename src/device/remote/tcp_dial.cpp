@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "base/socket.hpp"
 
 namespace morvane::remote {
 
@@ -31,7 +32,7 @@ Result<AddrInfo> numericAddress(const std::string& host, int port, bool passive)
 }
 
 Fd newSocket(const addrinfo& ai) {
-  return Fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol));
+  return Fd(socketCloexec(ai.ai_family, ai.ai_socktype, ai.ai_protocol));
 }
 
 int msLeft(SteadyTime deadline) {

@@ -6,8 +6,8 @@ namespace {
 constexpr uint64_t kActionReveal = 0;
 }
 
-Result<AmfiConnection> AmfiConnection::open(const std::string& udid, Millis limit) {
-  auto session = LockdownSession::open(udid, limit);
+Result<AmfiConnection> AmfiConnection::open(const DeviceEntry& entry, Millis limit) {
+  auto session = LockdownSession::open(entry, limit);
   if (!session) return fail(session.error());
   auto client = session->openService(kAmfiService);
   if (!client) return fail(client.error());

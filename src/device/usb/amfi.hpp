@@ -7,6 +7,7 @@
 #include "base/timing.hpp"
 #include "device/usb/lockdown.hpp"
 #include "device/usb/service_client.hpp"
+#include "device/usb/usbmux.hpp"
 
 namespace morvane::device {
 
@@ -15,7 +16,7 @@ inline constexpr const char* kAmfiService = "com.apple.amfi.lockdown";
 class AmfiConnection {
  public:
   // A lockdown session just long enough to start the service, then the service connection.
-  static Result<AmfiConnection> open(const std::string& udid, Millis limit = kLockdownCallLimit);
+  static Result<AmfiConnection> open(const DeviceEntry& entry, Millis limit = kLockdownCallLimit);
 
   // Asks the device to reveal the Developer Mode option (action 0). An answer with Error, or
   // without a true `success`, is a failure.

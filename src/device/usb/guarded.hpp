@@ -1,9 +1,10 @@
 #pragma once
-// Device calls under a time limit. libimobiledevice cannot be cancelled and has no limit on its
-// TLS handshakes, so each call runs on a task of its own (runWithLimit) that shares ownership of
-// the library handles: a call that overruns keeps them alive until it returns by itself. A handle
-// whose call overran is abandoned, because the late task may still be using it; later calls on it
-// fail at once instead of racing that task.
+// Device calls under a time limit. Each call runs on a task of its own (runWithLimit) that shares
+// ownership of the handles it uses, so a call that overruns keeps them alive until it returns by
+// itself. Calls give their reads and writes the same limit (socket deadlines), so an abandoned
+// task ends as its limit passes instead of waiting on a silent device; whichever notices first,
+// the caller or the task's own deadline, the caller gets the same overrun error. A handle whose
+// call overran is abandoned: its stream may be cut mid-message, so later calls on it fail at once.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/socket.hpp"
 #include "base/timing.hpp"
 
 namespace morvane::device {
@@ -49,14 +51,15 @@ struct Guarded {
     if (!handles || abandoned->load()) return fail(what + ": connection abandoned after an earlier timeout");
     auto h = handles;
     auto count = std::make_shared<detail::TaskCount>();
-    Result<T> r = runWithLimit<T>(limit, Error::wrapping(kErrDeviceTimeout, what + ": no answer within " + limitText(limit)),
-                                  [h, count, fn = std::move(fn)]() mutable {
-                                    Result<T> out = fn(*h);
-                                    h.reset();  // freed, if last, while still counted
-                                    return out;
-                                  });
-    if (!r && r.error().is(kErrDeviceTimeout)) abandoned->store(true);
-    return r;
+    const Error overrun = Error::wrapping(kErrDeviceTimeout, what + ": no answer within " + limitText(limit));
+    Result<T> r = runWithLimit<T>(limit, overrun, [h, count, fn = std::move(fn)]() mutable {
+      Result<T> out = fn(*h);
+      h.reset();  // freed, if last, while still counted
+      return out;
+    });
+    if (r || !(r.error().is(kErrDeviceTimeout) || r.error().is(kErrTimeout))) return r;
+    abandoned->store(true);
+    return fail(overrun);
   }
 
   // Lets go of the handles on a task of its own, so freeing them (which may talk to the

@@ -1,32 +1,29 @@
 #pragma once
-// A lockdown session with one device: the handshake (pair record from the multiplexer, then
-// StartSession and TLS), values read and written by domain and key, and services started by
-// name. Every call, the handshake included, runs under the session's time limit; after a call
-// overruns, the session refuses further calls (see guarded.hpp). Use one session from one task at
-// a time.
+// A lockdown session with one device entry, under a time limit: the handshake (pair record from
+// the multiplexer, StartSession and TLS), values read and written by domain and key, and services
+// started by name. Every call, the handshake included, runs on a task of its own (see guarded.hpp)
+// whose reads and writes end by the same limit, so a silent device holds no task past it; after a
+// call overruns, the session refuses further calls. Use one session from one task at a time.
 //
-// Caution: with no pair record on the host, libimobiledevice's handshake asks the device to pair
-// (the device shows its trust dialog); callers that must not do that check readPairRecord first.
-
-#include <libimobiledevice/lockdown.h>
+// A host without a pair record for the device gets kErrNoPairRecord (wrapped): the session never
+// asks the device to pair.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
 #include "base/timing.hpp"
-#include "device/usb/device_ref.hpp"
 #include "device/usb/guarded.hpp"
+#include "device/usb/lockdown_client.hpp"
 #include "device/usb/plist.hpp"
 #include "device/usb/service_client.hpp"
+#include "device/usb/usbmux.hpp"
 
 namespace morvane::device {
 
 inline constexpr Millis kLockdownCallLimit{15000};
-inline constexpr const char* kLockdownLabel = "morvane";
 inline constexpr const char* kNoDomain = "";
-
-extern const Error kErrMissingValue;  // "lockdown: missing value": the device has no such value
 
 struct DeviceValues {
   std::string deviceName;
@@ -34,20 +31,9 @@ struct DeviceValues {
   std::string productVersion;
 };
 
-struct LockdownHandles {
-  std::shared_ptr<DeviceRef> device;
-  lockdownd_client_t client = nullptr;
-  LockdownHandles() = default;
-  LockdownHandles(const LockdownHandles&) = delete;
-  LockdownHandles& operator=(const LockdownHandles&) = delete;
-  ~LockdownHandles() {
-    if (client) lockdownd_client_free(client);  // ends the session politely first
-  }
-};
-
 class LockdownSession {
  public:
-  static Result<LockdownSession> open(const std::string& udid, Millis limit = kLockdownCallLimit);
+  static Result<LockdownSession> open(const DeviceEntry& entry, Millis limit = kLockdownCallLimit);
   LockdownSession(LockdownSession&&) = default;
   ~LockdownSession();
 
@@ -61,14 +47,16 @@ class LockdownSession {
   Result<PlistServiceClient> openService(const std::string& name) const;
 
  private:
-  LockdownSession(std::string udid, std::shared_ptr<LockdownHandles> handles, Millis limit);
+  // Empty until the handshake has filled it, on the handshake's own task.
+  using Handles = std::optional<LockdownClient>;
+  LockdownSession(std::shared_ptr<Handles> handles, Millis limit);
 
-  std::string udid_;
-  Guarded<LockdownHandles> guarded_;
+  Guarded<Handles> guarded_;
   Millis limit_;
 };
 
-// Opens a session, reads DeviceName, ProductType and ProductVersion, closes it.
+// Opens a session with the UDID's entry (findDevice), reads DeviceName, ProductType and
+// ProductVersion, closes it.
 Result<DeviceValues> readDeviceValues(const std::string& udid, Millis limit = kLockdownCallLimit);
 
 }  // namespace morvane::device

@@ -1,13 +1,12 @@
 #pragma once
-// Readable texts for libimobiledevice's numeric results, so errors say what the device answered.
+// Readable texts for the error names lockdown answers with, so errors say what the device meant.
 
 #include <string>
+#include <string_view>
 
 namespace morvane::device {
 
-// "invalid host id (-21)"; unnamed codes as "error -N".
-std::string lockdownErrorText(int code);
-std::string ideviceErrorText(int code);
-std::string serviceErrorText(int code);
+// "invalid host id (InvalidHostID)"; a name without a text stands alone.
+std::string lockdownErrorText(std::string_view name);
 
 }  // namespace morvane::device

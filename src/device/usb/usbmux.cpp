@@ -2,6 +2,7 @@
 
 #include <usbmuxd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -23,6 +24,26 @@ Result<std::vector<DeviceEntry>> listDevices() {
   }
   usbmuxd_device_list_free(&list);
   return out;
+}
+
+Result<DeviceEntry> findDevice(const std::string& udid) {
+  auto list = listDevices();
+  if (!list) return fail(list.error());
+  auto listed = [&](const DeviceEntry& e) { return e.serialNumber == udid; };
+  auto cable = std::ranges::find_if(*list, [&](const DeviceEntry& e) { return listed(e) && e.connectionType == kConnectionUsb; });
+  if (cable != list->end()) return *cable;
+  auto any = std::ranges::find_if(*list, listed);
+  if (any == list->end()) return fail("usbmux: " + udid + " is not listed");
+  return *any;
+}
+
+Result<Fd> connectToDevice(const DeviceEntry& entry, uint16_t port) {
+  const int fd = usbmuxd_connect(entry.handle, port);
+  if (fd < 0) {
+    return fail("usbmux: connecting to port " + std::to_string(port) + " of " + entry.serialNumber + ": " +
+                errnoText(-fd));
+  }
+  return Fd(fd);
 }
 
 Result<PlistPtr> readPairRecord(const std::string& udid) {

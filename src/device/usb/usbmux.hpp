@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "device/usb/plist.hpp"
 
 namespace morvane::device {
@@ -27,6 +28,14 @@ extern const Error kErrNoPairRecord;  // "usbmux: no pair record": the host has 
 
 // The multiplexer's entries in its order; the same device may appear once per link.
 Result<std::vector<DeviceEntry>> listDevices();
+
+// The entry to reach the UDID by: its cable entry when it has one, else its network entry.
+Result<DeviceEntry> findDevice(const std::string& udid);
+
+// A stream to `port` of the entry's device, through the multiplexer's Connect. Network entries
+// go the same way: the multiplexer forwards them, so the device's address is never dialled
+// directly.
+Result<Fd> connectToDevice(const DeviceEntry& entry, uint16_t port);
 
 // The host's pair record for the UDID, parsed; kErrNoPairRecord (wrapped) when there is none.
 Result<PlistPtr> readPairRecord(const std::string& udid);

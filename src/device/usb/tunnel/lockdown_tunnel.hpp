@@ -7,30 +7,20 @@
 // carry the tunnel's IPv6 packets takes this tunnel's connection as its link and exposes a local
 // proxy; until then a tunnel is never a userspace one.
 
-#include <libimobiledevice/service.h>
-
 #include <memory>
 #include <string>
 
-#include "device/usb/device_ref.hpp"
 #include "device/usb/guarded.hpp"
+#include "device/usb/lockdown_client.hpp"
+#include "device/usb/tls_socket.hpp"
 #include "device/usb/tunnel/tunnel.hpp"
 
 namespace morvane::device {
 
 inline constexpr const char* kCoreDeviceProxyService = "com.apple.internal.devicecompute.CoreDeviceProxy";
 
-// The service connection that carries a tunnel.
-struct TunnelConnection {
-  std::shared_ptr<DeviceRef> device;
-  service_client_t client = nullptr;
-  TunnelConnection() = default;
-  TunnelConnection(const TunnelConnection&) = delete;
-  TunnelConnection& operator=(const TunnelConnection&) = delete;
-  ~TunnelConnection() {
-    if (client) service_client_free(client);
-  }
-};
+// The service connection that carries a tunnel; empty until the start has connected it.
+using TunnelConnection = std::unique_ptr<TlsSocket>;
 
 class LockdownTunnel : public Tunnel {
  public:
@@ -46,8 +36,8 @@ class LockdownTunnel : public Tunnel {
 
 class LockdownTunnelStarter : public TunnelStarter {
  public:
-  // Fails at once for a device the host has no pair record for: the lockdown handshake would
-  // otherwise ask the device to pair, showing its trust dialog on every retry.
+  // The device's cable entry when it has one. Fails for a device the host has no pair record for
+  // (kErrNoPairRecord, wrapped): lockdown never asks the device to pair.
   Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) override;
 };
 
