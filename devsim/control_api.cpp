@@ -210,6 +210,10 @@ RecordWait recordWait(const std::string& target) {
   return wait;
 }
 
+int64_t epochMillis(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
   for (size_t i = 1; i <= path.size();) {
@@ -292,12 +296,16 @@ http::Handler controlApi(Simulator& sim) {
         (void)hub->device->waitForLocations(wait.count, wait.limit);
         json list = json::array();
         for (const auto& l : hub->device->locations()) {
-          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.at.time_since_epoch()).count();
-          list.push_back({{"lat", l.latitude}, {"lon", l.longitude}, {"at", ms}});
+          list.push_back({{"lat", l.latitude}, {"lon", l.longitude}, {"at", epochMillis(l.at)}});
         }
         return answer(w, 200, list);
       }
-      if (parts[2] == "stops") return answer(w, 200, {{"stops", hub->device->stops()}});
+      if (parts[2] == "stops") {
+        (void)hub->device->waitForStops(wait.count, wait.limit);
+        json list = json::array();
+        for (const auto at : hub->device->stopTimes()) list.push_back({{"at", epochMillis(at)}});
+        return answer(w, 200, list);
+      }
       if (parts[2] == "reveals") return answer(w, 200, {{"reveals", sim.usb().devices().revealRequests(udid)}});
       if (parts[2] == "requests") {
         (void)sim.usb().devices().waitForRequests(udid, wait.count, wait.limit);

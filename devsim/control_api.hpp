@@ -15,9 +15,11 @@
 //                                        hang_requests, refuse_set_value}
 //   DELETE /devices/<udid>               remove it
 //   GET    /devices/<udid>/locations     [{"lat","lon","at"}] as the hub received them
+//   GET    /devices/<udid>/stops         [{"at"}] each stop (clear) the hub received
 //   GET    /devices/<udid>/reveals       {"reveals": n} Developer Mode reveal requests
 //   GET    /devices/<udid>/requests      the lockdown requests, in order
-// The two lists take "?count=N&wait_ms=M": the answer waits until N records are there, or M ms.
+// The lists of locations, stops and requests take "?count=N&wait_ms=M": the answer waits until N
+// records are there, or M ms.
 
 #include <string>
 #include <string_view>

@@ -22,7 +22,7 @@ void Device::recordLocation(double latitude, double longitude) {
 
 void Device::recordStop() {
   std::lock_guard lock(mu_);
-  ++stops_;
+  stops_.push_back(std::chrono::system_clock::now());
   changed_.notify_all();
 }
 
@@ -32,6 +32,11 @@ std::vector<LocationRecord> Device::locations() const {
 }
 
 size_t Device::stops() const {
+  std::lock_guard lock(mu_);
+  return stops_.size();
+}
+
+std::vector<std::chrono::system_clock::time_point> Device::stopTimes() const {
   std::lock_guard lock(mu_);
   return stops_;
 }
@@ -43,7 +48,7 @@ bool Device::waitForLocations(size_t count, Millis limit) const {
 
 bool Device::waitForStops(size_t count, Millis limit) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return stops_ >= count; });
+  return changed_.wait_for(lock, limit, [&] { return stops_.size() >= count; });
 }
 
 }  // namespace morvane::devsim

@@ -57,6 +57,8 @@ class Device {
   void recordStop();
   std::vector<LocationRecord> locations() const;
   size_t stops() const;
+  // When each stop arrived, in order.
+  std::vector<std::chrono::system_clock::time_point> stopTimes() const;
   // Waits until at least `count` locations (or stops) have arrived; false at the limit.
   bool waitForLocations(size_t count, Millis limit) const;
   bool waitForStops(size_t count, Millis limit) const;
@@ -69,7 +71,7 @@ class Device {
   mutable std::condition_variable changed_;
   HubBehaviour hub_;
   std::vector<LocationRecord> locations_;
-  size_t stops_ = 0;
+  std::vector<std::chrono::system_clock::time_point> stops_;
 };
 
 }  // namespace morvane::devsim

@@ -39,6 +39,7 @@ std::optional<T> argument(const dtx::Message& m, size_t i) {
 }
 
 constexpr uint32_t kAnnouncementIdentifier = 1;
+constexpr const char* kErrorDomain = "com.apple.dt.devsim";
 constexpr std::string_view kGarbage = "this is not a DTX message, nor a header of one";
 
 }  // namespace
@@ -68,13 +69,15 @@ void HubSession::serve() {
 
 HubSession::Next HubSession::handle(const dtx::Message& call) {
   // Acknowledgements and replies from the client need nothing from us.
-  if (call.header.conversationIndex > 0 || call.type != dtx::kMethodInvocation) return Next::Continue;
+  if (call.header.conversationIndex > 0) return Next::Continue;
+  if (call.type != dtx::kMethodInvocation) {
+    return refuse(call, 1, "unsupported message type " + std::to_string(call.type));
+  }
   const std::string selector = textOf(call.payload).value_or("");
   if (call.header.channelCode == 0) return onControl(call, selector);
   auto granted = channels_.find(call.header.channelCode);
   if (granted != channels_.end() && granted->second == kLocationService) return onLocation(call, selector);
-  if (!call.header.expectsReply) return Next::Continue;
-  return reply(call, dtx::kErrorReply, archive::archiveError(1, "com.apple.dt.devsim", "unknown channel"));
+  return refuse(call, 1, "unknown channel " + std::to_string(call.header.channelCode) + " for " + selector);
 }
 
 HubSession::Next HubSession::onControl(const dtx::Message& call, const std::string& selector) {
@@ -85,28 +88,24 @@ HubSession::Next HubSession::onControl(const dtx::Message& call, const std::stri
       channels_[*code] = *identifier;
       return reply(call, dtx::kAck, "");
     }
-    return reply(call, dtx::kErrorReply,
-                 archive::archiveError(2, "com.apple.dt.devsim", "unknown service " + identifier.value_or("")));
+    return refuse(call, 2, "unknown service " + identifier.value_or(""));
   }
-  if (!call.header.expectsReply) return Next::Continue;  // the client's own announcement, for one
-  return reply(call, dtx::kErrorReply, archive::archiveError(1, "com.apple.dt.devsim", "unknown selector " + selector));
+  if (selector == "_notifyOfPublishedCapabilities:") return reply(call, dtx::kAck, "");
+  return refuse(call, 1, "unknown selector " + selector);
 }
 
 HubSession::Next HubSession::onLocation(const dtx::Message& call, const std::string& selector) {
   if (selector == "simulateLocationWithLatitude:longitude:") {
     const auto latitude = argument<double>(call, 0);
     const auto longitude = argument<double>(call, 1);
-    if (!latitude || !longitude) {
-      return reply(call, dtx::kErrorReply, archive::archiveError(3, "com.apple.dt.devsim", "bad coordinates"));
-    }
+    if (!latitude || !longitude) return refuse(call, 3, "bad coordinates");
     device_.recordLocation(*latitude, *longitude);
   } else if (selector == "stopLocationSimulation") {
     device_.recordStop();
   } else {
-    return reply(call, dtx::kErrorReply,
-                 archive::archiveError(1, "com.apple.dt.devsim", "unknown selector " + selector));
+    return refuse(call, 1, "unknown selector " + selector);
   }
-  if (!call.header.expectsReply) return Next::Continue;
+  if (!call.wantsReply()) return Next::Continue;
   return answerPerBehaviour(call);
 }
 
@@ -124,8 +123,13 @@ HubSession::Next HubSession::answerPerBehaviour(const dtx::Message& call) {
   return Next::End;
 }
 
+HubSession::Next HubSession::refuse(const dtx::Message& call, int64_t code, const std::string& description) {
+  return reply(call, dtx::kErrorReply, archive::archiveError(code, kErrorDomain, description));
+}
+
 HubSession::Next HubSession::reply(const dtx::Message& call, uint32_t type, const std::string& payload,
                                    size_t fragments) {
+  if (!call.wantsReply()) return Next::Continue;
   dtx::Header h;
   h.identifier = call.header.identifier;
   h.conversationIndex = call.header.conversationIndex + 1;

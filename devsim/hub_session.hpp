@@ -2,7 +2,8 @@
 // One client connection to the simulated instruments hub, served the way a device does: the
 // capabilities announcement first, then channel requests granted (only the location service;
 // others get an error reply) and location calls answered as the Device's HubBehaviour says.
-// Fragmented messages from the client are put back together.
+// Whatever waits for an answer gets one: a selector, channel or message type we do not handle
+// gets an error reply naming it. Fragmented messages from the client are put back together.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,9 @@ class HubSession {
   Next onControl(const dtx::Message& call, const std::string& selector);
   Next onLocation(const dtx::Message& call, const std::string& selector);
   Next answerPerBehaviour(const dtx::Message& call);
+  // An error reply naming what was not handled.
+  Next refuse(const dtx::Message& call, int64_t code, const std::string& description);
+  // Sent only when the call waits for an answer (in its header or its type word).
   Next reply(const dtx::Message& call, uint32_t type, const std::string& payload, size_t fragments = 0);
 
   Device& device_;

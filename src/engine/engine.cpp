@@ -41,7 +41,8 @@ void Engine::Unsubscribe(const std::shared_ptr<StateQueue>& q) {
 }
 
 void Engine::emit() {
-  const State snap = Snapshot();
+  // One copy for every subscriber.
+  const auto snap = std::make_shared<const State>(Snapshot());
   std::lock_guard lock(subsMu);
   for (const auto& q : subs) q->offer(snap);
 }

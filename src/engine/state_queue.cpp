@@ -2,7 +2,7 @@
 
 namespace morvane {
 
-bool StateQueue::offer(State s) {
+bool StateQueue::offer(std::shared_ptr<const State> s) {
   std::lock_guard lock(mu_);
   if (closed_ || items_.size() >= capacity_) return false;
   items_.push_back(std::move(s));
@@ -12,13 +12,13 @@ bool StateQueue::offer(State s) {
   return true;
 }
 
-std::optional<State> StateQueue::poll() {
+std::shared_ptr<const State> StateQueue::poll() {
   std::lock_guard lock(mu_);
   if (items_.empty()) {
     if (!closed_) waker_.clear();
-    return std::nullopt;
+    return nullptr;
   }
-  State s = std::move(items_.front());
+  auto s = std::move(items_.front());
   items_.pop_front();
   return s;
 }

@@ -1,11 +1,12 @@
 #pragma once
 // A subscriber's queue of States: bounded, never blocks the publisher, and can be waited on
-// from a poll() loop through fd() next to a socket.
+// from a poll() loop through fd() next to a socket. One published State is shared by every
+// queue, so a reader can tell the same State by its address (and encode it once for all).
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <optional>
 
 #include "base/waker.hpp"
 #include "engine/state.hpp"
@@ -17,9 +18,9 @@ class StateQueue {
   explicit StateQueue(size_t capacity) : capacity_(capacity) {}
 
   // Appends unless the queue is full or closed; never waits. False when the state was dropped.
-  bool offer(State s);
-  // The oldest unread state, or none when the queue is empty.
-  std::optional<State> poll();
+  bool offer(std::shared_ptr<const State> s);
+  // The oldest unread state, or null when the queue is empty.
+  std::shared_ptr<const State> poll();
   // Closed and drained: the reader has seen everything it will ever get.
   bool ended() const;
   void close();
@@ -30,7 +31,7 @@ class StateQueue {
  private:
   const size_t capacity_;
   mutable std::mutex mu_;
-  std::deque<State> items_;
+  std::deque<std::shared_ptr<const State>> items_;
   bool closed_ = false;
   Waker waker_;
 };

@@ -6,11 +6,12 @@
 #include <ctime>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <boost/beast/http.hpp>
 
+#include "base/log.hpp"
 #include "base/socket.hpp"
 
 namespace morvane::http {
@@ -20,23 +21,41 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kMaxHeaderBytes = 1 << 20;
+// The whole header block. Generous for a page's cookies, and below the 64 KiB at which the
+// parser's field store throws.
+constexpr size_t kMaxHeaderBytes = 64 << 10;
 constexpr uint64_t kMaxDrainBytes = 256 << 10;  // unread body discarded to keep the connection
 constexpr auto kLingerLimit = std::chrono::milliseconds(500);
 
-std::string httpDate() {
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "400 Bad Request";
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+
+// Formatted once a second per thread: most answers in a second share it.
+const char* httpDate() {
+  thread_local std::time_t formatted = -1;
+  thread_local char buf[64];
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (now != formatted) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    formatted = now;
+  }
   return buf;
 }
+
+// Why reading a request failed, for the answer it gets.
+enum class ReadFault { None, Malformed, HeaderTooLarge };
 
 // The byte stream of one connection with the parser of the request being read.
 class Conn {
  public:
-  Conn(Fd sock, const ConnectionContext& ctx) : sock_(std::move(sock)), ctx_(ctx) {}
+  Conn(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket)
+      : sock_(std::move(sock)), ctx_(ctx), ticket_(ticket) {}
 
   void run();
 
@@ -47,6 +66,9 @@ class Conn {
   bool closing() const { return close_; }
   bool peerGone() const { return peerGone_; }
   void setPeerGone() { peerGone_ = true; }
+  // The peer may still be sending: closing now would reset the connection and could destroy the
+  // answer it has not read yet.
+  bool inputPending() const { return !peerGone_ && (!buf_.empty() || (parser_ && !parser_->is_done())); }
 
  private:
   // Feeds buffered and new bytes to the parser until `done` holds or the deadline passes.
@@ -57,9 +79,11 @@ class Conn {
 
   Fd sock_;
   const ConnectionContext& ctx_;
+  const ConnectionTable::Ticket ticket_;
   std::string buf_;  // bytes read but not yet parsed
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   SteadyTime requestDeadline_{};
+  ReadFault fault_ = ReadFault::None;
   bool close_ = false;
   bool peerGone_ = false;
 };
@@ -84,15 +108,22 @@ class Writer final : public ResponseWriter {
   void write(std::string_view data) override {
     if (!status_) status_ = 200;
     pending_.append(data);
-    if (streaming_) flush();
   }
   void flush() override;
   Wait wait(int fd, std::chrono::milliseconds timeout) override;
 
-  // Ends the answer: the whole message, or the last chunk of a stream.
+  // Whether the header has gone out: until then the answer can still be replaced.
+  bool started() const { return wroteHeader_; }
+  void discard() {
+    fields_.clear();
+    status_.reset();
+    pending_.clear();
+  }
+  // Ends the answer: the whole message, or the end of a stream.
   void finish();
 
  private:
+  bool closeDelimited() const { return version_ == 10; }  // HTTP/1.0 has no chunks
   std::string headerBlock(std::optional<size_t> contentLength);
   void send(std::string_view bytes, SteadyTime deadline);
 
@@ -107,20 +138,31 @@ class Writer final : public ResponseWriter {
 };
 
 std::string Writer::headerBlock(std::optional<size_t> contentLength) {
-  bhttp::response_header<> h;
-  h.version(version_ == 10 ? 10 : 11);
-  h.result(static_cast<unsigned>(status_.value_or(200)));
-  for (const auto& [k, v] : fields_) h.insert(k, v);
-  h.set(bhttp::field::date, httpDate());
-  if (contentLength) {
-    h.set(bhttp::field::content_length, std::to_string(*contentLength));
-  } else {
-    h.set(bhttp::field::transfer_encoding, "chunked");
+  const unsigned status = static_cast<unsigned>(status_.value_or(200));
+  std::string out = fmt::format("HTTP/1.{} {} {}\r\n", version_ == 10 ? 0 : 1, status,
+                                std::string_view(bhttp::obsolete_reason(bhttp::int_to_status(status))));
+  // Framing, and the connection's fate where the server says it, are not the handler's.
+  const bool saysConnection = conn_.closing() || version_ == 10;
+  const auto ours = [&](std::string_view name) {
+    return beast::iequals(name, "Date") || beast::iequals(name, "Content-Length") ||
+           beast::iequals(name, "Transfer-Encoding") || (saysConnection && beast::iequals(name, "Connection"));
+  };
+  for (const auto& [k, v] : fields_) {
+    if (!ours(k)) out += fmt::format("{}: {}\r\n", k, v);
   }
-  if (conn_.closing()) h.set(bhttp::field::connection, "close");
-  std::ostringstream os;
-  os << h;
-  return os.str();
+  out += fmt::format("Date: {}\r\n", httpDate());
+  if (contentLength) {
+    out += fmt::format("Content-Length: {}\r\n", *contentLength);
+  } else if (!closeDelimited()) {
+    out += "Transfer-Encoding: chunked\r\n";
+  }
+  if (conn_.closing()) {
+    out += "Connection: close\r\n";
+  } else if (version_ == 10) {
+    out += "Connection: keep-alive\r\n";  // a 1.0 client asked for it, and must be told
+  }
+  out += "\r\n";
+  return out;
 }
 
 void Writer::send(std::string_view bytes, SteadyTime deadline) {
@@ -137,11 +179,20 @@ void Writer::flush() {
   if (!wroteHeader_) {
     wroteHeader_ = true;
     streaming_ = true;
+    // Without chunks the end of the stream is the end of the connection.
+    if (closeDelimited()) conn_.markClose();
     out = headerBlock(std::nullopt);
   }
-  if (!pending_.empty() && !head_) out += fmt::format("{:x}\r\n{}\r\n", pending_.size(), pending_);
+  if (!pending_.empty() && !head_) {
+    if (closeDelimited()) {
+      out += pending_;
+    } else {
+      out += fmt::format("{:x}\r\n{}\r\n", pending_.size(), pending_);
+    }
+  }
   pending_.clear();
-  // A stream has no write deadline: a dead peer shows as a failed write or as Gone in wait().
+  // One write for all of it. A stream has no write deadline: a dead peer shows as a failed write
+  // or as Gone in wait().
   send(out, kNoDeadline);
 }
 
@@ -149,7 +200,7 @@ void Writer::finish() {
   const SteadyTime deadline = Clock::now() + conn_.ctx().limits.writeResponse;
   if (streaming_) {
     if (!pending_.empty()) flush();
-    if (!head_) send("0\r\n\r\n", deadline);
+    if (!head_ && !closeDelimited()) send("0\r\n\r\n", deadline);
     return;
   }
   wroteHeader_ = true;
@@ -186,9 +237,23 @@ Status Conn::pump(SteadyTime deadline, int cancelFd, bool (Conn::*done)() const)
   for (;;) {
     beast::error_code ec;
     if (!buf_.empty()) {
-      const size_t used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
+      size_t used = 0;
+      try {
+        used = parser_->put(boost::asio::buffer(buf_.data(), buf_.size()), ec);
+      } catch (const std::length_error& e) {
+        // A single field past what the field store holds.
+        fault_ = ReadFault::HeaderTooLarge;
+        return fail(Error(e.what()));
+      }
       buf_.erase(0, used);
-      if (ec && ec != bhttp::error::need_more) return fail(Error(ec.message()));
+      if (ec && ec != bhttp::error::need_more) {
+        if (ec == bhttp::error::header_limit) {
+          fault_ = ReadFault::HeaderTooLarge;
+        } else if (ec != bhttp::error::body_limit) {
+          fault_ = ReadFault::Malformed;
+        }
+        return fail(Error(ec.message()));
+      }
       if ((this->*done)()) return {};
       if (used > 0 && !ec) continue;
     } else if ((this->*done)()) {
@@ -197,6 +262,7 @@ Status Conn::pump(SteadyTime deadline, int cancelFd, bool (Conn::*done)() const)
     char chunk[16384];
     auto n = readSome(sock_.get(), chunk, sizeof chunk, deadline, cancelFd);
     if (!n) {
+      if (isError(n.error(), kErrEOF)) setPeerGone();
       if (isError(n.error(), kErrEOF) && parser_->got_some()) {
         parser_->put_eof(ec);
         if (!ec && (this->*done)()) return {};
@@ -239,8 +305,15 @@ void Conn::serveOne() {
               std::move(headers), [this](std::optional<uint64_t> limit) { return readBody(limit); });
   Writer w(*this, head, version);
   ctx_.handler(w, req);
-  // An unread body is discarded so the next request can be read; a large one closes instead.
-  if (!closing() && !parser_->is_done() && !readBody(kMaxDrainBytes)) markClose();
+  // An unread body is discarded so the next request can be read; a large one closes instead,
+  // and a malformed one is answered as such while the answer can still be replaced.
+  if (!closing() && !parser_->is_done() && !readBody(kMaxDrainBytes)) {
+    markClose();
+    if (fault_ == ReadFault::Malformed && !w.started()) {
+      w.discard();
+      writeTextError(w, 400, "400 Bad Request");
+    }
+  }
   w.finish();
 }
 
@@ -255,35 +328,60 @@ void Conn::run() {
     // Between requests the connection is idle: the server's stop closes it at once. The first
     // request's header time counts from the accept.
     if (!first && buf_.empty()) {
-      if (!waitReadable(sock_.get(), Clock::now() + ctx_.limits.idle, ctx_.stop->fd())) return;
+      if (auto st = waitReadable(sock_.get(), Clock::now() + ctx_.limits.idle, ctx_.stop->fd()); !st) {
+        parser_.reset();
+        return;
+      }
     }
     first = false;
     const SteadyTime start = Clock::now();
     requestDeadline_ = start + ctx_.limits.readRequest;
     if (auto st = pump(start + ctx_.limits.readHeader, -1, &Conn::headerDone); !st) {
-      if (parser_->got_some() && !isError(st.error(), kErrTimeout) && !peerGone()) {
-        (void)writeAll(sock_.get(),
-                       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                       "Connection: close\r\n\r\n400 Bad Request",
+      if (fault_ != ReadFault::None) {
+        (void)writeAll(sock_.get(), fault_ == ReadFault::HeaderTooLarge ? kHeaderTooLarge : kBadRequest,
                        Clock::now() + ctx_.limits.writeResponse);
       }
+      if (!parser_->got_some()) parser_.reset();  // nothing of a request came: nothing to linger for
       return;
     }
+    if (!ctx_.table->beginRequest(ticket_)) return;
     serveOne();
+    ctx_.table->endRequest(ticket_);
   }
 }
 
 }  // namespace
 
-void serveConnection(Fd sock, const ConnectionContext& ctx) {
-  Conn conn(std::move(sock), ctx);
-  conn.run();
-  // Lingering close: closing with unread bytes would reset the connection and could destroy the
-  // answer just sent (an oversized body is left unread), so let the peer finish first.
-  ::shutdown(conn.fd(), SHUT_WR);
-  const SteadyTime until = Clock::now() + kLingerLimit;
-  char scratch[16384];
-  while (readSome(conn.fd(), scratch, sizeof scratch, until)) {
+namespace {
+
+// Serves one connection; the connection admitted in its place, if any.
+std::optional<ConnectionTable::Successor> serveOneConnection(Fd sock, const ConnectionContext& ctx,
+                                                             ConnectionTable::Ticket ticket) {
+  Conn conn(std::move(sock), ctx, ticket);
+  try {
+    conn.run();
+  } catch (const std::exception& e) {
+    log::error("error inesperado al atender una conexión", {{"err", e.what()}});
+  } catch (...) {
+    log::error("error inesperado al atender una conexión", {{"err", "excepción desconocida"}});
+  }
+  if (conn.inputPending()) {
+    // Lingering close: let the peer finish sending (an oversized body is left unread) so that the
+    // answer just sent is not destroyed by a reset.
+    ::shutdown(conn.fd(), SHUT_WR);
+    const SteadyTime until = Clock::now() + kLingerLimit;
+    char scratch[16384];
+    while (readSome(conn.fd(), scratch, sizeof scratch, until)) {
+    }
+  }
+  return ctx.table->remove(ticket);
+}
+
+}  // namespace
+
+void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket) {
+  for (auto next = serveOneConnection(std::move(sock), ctx, ticket); next;) {
+    next = serveOneConnection(Fd(next->fd), ctx, next->ticket);
   }
 }
 

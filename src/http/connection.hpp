@@ -1,11 +1,11 @@
 #pragma once
-// One accepted connection, served on its own thread until the peer leaves, a deadline passes or
-// the server stops.
-
-#include <memory>
+// One accepted connection, served on its own thread until the peer leaves, a deadline passes, the
+// server stops or the connection table gives its place to a newer one. Nothing thrown by the
+// parser or a handler gets past it: the connection is closed and the server goes on.
 
 #include "base/fd.hpp"
 #include "base/waker.hpp"
+#include "http/connection_table.hpp"
 #include "http/request.hpp"
 #include "http/server.hpp"
 
@@ -14,9 +14,12 @@ namespace morvane::http {
 struct ConnectionContext {
   Handler handler;
   ServerLimits limits;
-  const Waker* stop;  // readable once the server stops
+  const Waker* stop;      // readable once the server stops
+  ConnectionTable* table;  // where the connection is registered
 };
 
-void serveConnection(Fd sock, const ConnectionContext& ctx);
+// Serves the connection and removes `ticket` from the table before its socket is closed; then
+// the connections admitted in its place, one after the other.
+void serveConnection(Fd sock, const ConnectionContext& ctx, ConnectionTable::Ticket ticket);
 
 }  // namespace morvane::http

@@ -8,19 +8,29 @@
 namespace morvane::http {
 namespace {
 
-// Splits "host:port" or "[v6]:port"; none when the value is not of that form.
+// Splits "host:port" or "[host]:port" at the last colon; none when the value is not of that
+// form: a colon inside an unbracketed host, a bracket out of place, or anything between "]" and
+// the last colon.
 std::optional<std::string_view> splitHost(std::string_view v) {
-  if (!v.empty() && v.front() == '[') {
+  const size_t colon = v.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  size_t hostStart = 0;  // no '[' from here on
+  size_t portStart = 0;  // no ']' from here on
+  if (v.front() == '[') {
     const size_t close = v.find(']');
-    if (close == std::string_view::npos || close + 1 >= v.size() || v[close + 1] != ':') return std::nullopt;
-    const std::string_view host = v.substr(1, close - 1);
-    if (host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-    if (v.find(']', close + 1) != std::string_view::npos) return std::nullopt;
-    return host;
+    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
+    host = v.substr(1, close - 1);
+    hostStart = 1;
+    portStart = colon;
+  } else {
+    host = v.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
-  const size_t colon = v.find(':');
-  if (colon == std::string_view::npos || v.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
-  return v.substr(0, colon);
+  if (v.find('[', hostStart) != std::string_view::npos || v.find(']', portStart) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return host;
 }
 
 }  // namespace

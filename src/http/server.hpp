@@ -1,9 +1,11 @@
 #pragma once
-// The loopback HTTP/1.1 server: a thread per connection (so open event streams never starve
-// requests), read deadlines for headers, whole requests and idle keep-alive, no write deadline
-// for streams. Beast parses and writes the messages; this loop owns sockets and time.
+// The loopback HTTP/1.1 server: a thread per live connection (so open event streams never starve
+// requests), taken from a pool that keeps idle ones for reuse; a cap on simultaneous connections;
+// read deadlines for headers, whole requests and idle keep-alive, no write deadline for streams.
+// Beast parses the requests; this loop owns sockets and time.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "base/error.hpp"
@@ -19,6 +21,10 @@ struct ServerLimits {
   std::chrono::milliseconds writeResponse{15000};  // whole answers only; streams have none
 };
 
+// Idle connection threads kept for the next connections: enough for a browser's parallel
+// requests and for the command-line client's one connection per request.
+inline constexpr size_t kIdleConnectionThreads = 8;
+
 extern const Error kErrServerClosed;  // "http: Server closed": serve ended by shutdown
 
 class Server {
@@ -29,7 +35,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Accepts on the listening socket until shutdown; returns kErrServerClosed then, or the
-  // accept error that stopped it.
+  // accept error that stopped it. Accepting and serving run on the pool's threads.
   Status serve(Fd listener);
 
   // Stops accepting, closes idle connections, ends event streams at once, and waits up to

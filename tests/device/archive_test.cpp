@@ -1,9 +1,11 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "device/archive/bplist_reader.hpp"
 #include "device/archive/keyed_archiver.hpp"
 #include "device/archive/keyed_unarchiver.hpp"
 #include "hand_archive.hpp"
@@ -124,6 +126,82 @@ TEST(KeyedArchive, ErrorsDecodeWithCodeDomainAndDescription) {
       {"nil user info", nilUserInfo, "no description available (Error code: -3, Domain: D)"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatValue(decodeOne(c.archive)), c.text) << c.name;
+}
+
+// One plist object as short text: references as @N, dictionaries in stored key order.
+std::string describe(const BinaryPlist& plist, uint64_t index) {
+  auto object = plist.object(index);
+  if (!object) return "?";
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) return v;
+        if constexpr (std::is_same_v<T, int64_t>) return std::to_string(v);
+        if constexpr (std::is_same_v<T, PlistUidRef>) return "@" + std::to_string(v.index);
+        if constexpr (std::is_same_v<T, PlistRefs>) {
+          std::vector<std::string> items;
+          for (auto i : v.items) items.push_back(describe(plist, i));
+          return fmt::format("[{}]", fmt::join(items, ","));
+        }
+        if constexpr (std::is_same_v<T, PlistDictRefs>) {
+          std::vector<std::string> entries;
+          for (size_t i = 0; i < v.keys.size(); ++i) {
+            entries.push_back(describe(plist, v.keys[i]) + ":" + describe(plist, v.values[i]));
+          }
+          return fmt::format("{{{}}}", fmt::join(entries, ","));
+        }
+        return "?";
+      },
+      *object);
+}
+
+// The archive's $objects table, entry by entry.
+std::vector<std::string> objectTable(const std::string& archive) {
+  auto plist = BinaryPlist::parse(archive, archive.size(), 1000);
+  EXPECT_TRUE(plist);
+  if (!plist) return {};
+  const auto root = std::get<PlistDictRefs>(*plist->object(plist->topObject()));
+  for (size_t i = 0; i < root.keys.size(); ++i) {
+    if (describe(*plist, root.keys[i]) != "$objects") continue;
+    const auto objects = std::get<PlistRefs>(*plist->object(root.values[i]));
+    std::vector<std::string> table;
+    for (auto item : objects.items) table.push_back(describe(*plist, item));
+    return table;
+  }
+  return {};
+}
+
+// Objects are numbered the way Apple's archiver numbers them, whatever order they were added in:
+// $null, the root, then what the root refers to, depth first, each class after its object's
+// members. Readers that take $objects[1] for the root depend on it.
+TEST(KeyedArchive, ObjectsAreLaidOutFromTheRootDown) {
+  const std::vector<std::string> error{
+      "$null",
+      "{NSCode:1,NSDomain:@2,NSUserInfo:@3,$class:@7}",
+      "com.example.ErrorDomain",
+      "{NS.keys:[@4],NS.objects:[@5],$class:@6}",
+      "NSLocalizedDescription",
+      "Example failure text",
+      "{$classname:NSDictionary,$classes:[NSDictionary,NSObject]}",
+      "{$classname:NSError,$classes:[NSError,NSObject]}",
+  };
+  EXPECT_EQ(objectTable(archiveError(1, "com.example.ErrorDomain", "Example failure text")), error);
+
+  KeyedArchiver a;  // keys and values added before the dictionary that holds them
+  const auto k1 = a.addPlain({std::string("a")});
+  const auto v1 = a.addPlain({int64_t{0}});
+  const auto unused = a.addPlain({std::string("not referred to")});
+  (void)unused;
+  const auto k2 = a.addPlain({std::string("b")});
+  const std::vector<std::string> dictionary{
+      "$null",
+      "{NS.keys:[@2,@3],NS.objects:[@4,@4],$class:@5}",
+      "a",
+      "b",
+      "0",
+      "{$classname:NSDictionary,$classes:[NSDictionary,NSObject]}",
+  };
+  EXPECT_EQ(objectTable(a.finish(a.addDictionary({{k1, v1}, {k2, v1}}))), dictionary);
 }
 
 TEST(KeyedArchive, ArchivedObjectsDecodeByClass) {

@@ -118,6 +118,40 @@ TEST(DtxWire, ExpectsReplyOnlyWhenTheWordIsExactlyOne) {
   }
 }
 
+// The payload header's first word: the type in its low bits, flags above. Other clients mark a
+// method invocation that waits for its reply as 0x1002; a whole-word comparison misses it. The
+// header's own expects-reply word is 0 in every case, so only the type word can ask for a reply.
+TEST(DtxWire, TypeWordSplitsIntoTypeAndFlags) {
+  struct Case {
+    uint32_t word;
+    uint32_t type;
+    bool wantsReply;
+  };
+  const Case cases[] = {
+      {2, kMethodInvocation, false},
+      {0x1002, kMethodInvocation, true},
+      {3, kResponseWithPayload, false},
+      {0x1003, kResponseWithPayload, true},
+      {4, kErrorReply, false},
+      {0, kAck, false},
+      {0x0707, kCompressed, false},
+      {0x0055, 0x55, false},
+      {0x1055, 0x55, true},
+  };
+  for (const auto& c : cases) {
+    Header h;
+    h.identifier = 6;
+    std::string bytes = encodeMessage(h, 0, {uint32_t{1}}, archive::archiveString("sel"));
+    bytes.replace(kHeaderSize, 4, le32(c.word));
+    auto f = readOne(bytes);
+    ASSERT_TRUE(f) << f.error().text();
+    const auto& m = std::get<Message>(*f);
+    EXPECT_EQ(m.type, c.type) << std::hex << c.word;
+    EXPECT_EQ(m.wantsReply(), c.wantsReply) << std::hex << c.word;
+    EXPECT_EQ(m.arguments, std::vector<AuxValue>{uint32_t{1}}) << std::hex << c.word;  // the rest reads as ever
+  }
+}
+
 TEST(DtxWire, FragmentsReassembleUnderTheFirstHeader) {
   Header h;
   h.identifier = 4;

@@ -83,11 +83,16 @@ TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   ASSERT_TRUE(svc) << svc.error().text();
   ASSERT_TRUE((*svc)->SimulateLocation(40.4168, -3.7038));
   ASSERT_TRUE((*svc)->SimulateLocation(1, 2));
+  ASSERT_TRUE((*svc)->StopSimulateLocation());
   (*svc)->Close();
   const json locations = waited.get();
   ASSERT_EQ(locations.size(), 2u);
   EXPECT_EQ(locations[0]["lat"], 40.4168);
   EXPECT_EQ(locations[0]["lon"], -3.7038);
+  // The clear is recorded beside them, no earlier than the last location.
+  const json stops = call("GET", std::string("/devices/") + kUdid + "/stops?count=1&wait_ms=10000");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_GE(stops[0]["at"].get<int64_t>(), locations[1]["at"].get<int64_t>());
 
   // Without Developer Mode the device offers no developer services; the hub can be dropped alone.
   for (const json& change : {json{{"developer_mode", false}}, json{{"hub_offered", false}}}) {

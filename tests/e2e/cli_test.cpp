@@ -242,7 +242,7 @@ TEST_F(CliTest, DrivesTheSimulatedIphone) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "iPhone:    sin conectar\nubicación: GPS real\n")
       << "the session closes with the real GPS given back";
-  EXPECT_EQ(app.devsim("GET", "/devices/" + app.udid() + "/stops")["stops"], 1);
+  EXPECT_EQ(app.devsim("GET", "/devices/" + app.udid() + "/stops").size(), 1u);
 
   run = cli({"connect"});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -245,7 +245,7 @@ class EngineFixture : public ::testing::Test {
 // The States a subscriber has received so far.
 inline std::vector<State> drain(StateQueue& q) {
   std::vector<State> out;
-  while (auto s = q.poll()) out.push_back(std::move(*s));
+  while (auto s = q.poll()) out.push_back(*s);
   return out;
 }
 
@@ -254,7 +254,7 @@ inline std::optional<State> waitState(StateQueue& q, const std::function<bool(co
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     while (auto s = q.poll())
-      if (pred(*s)) return s;
+      if (pred(*s)) return *s;
     const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return std::nullopt;
     pollfd p{q.fd(), POLLIN, 0};

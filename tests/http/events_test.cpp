@@ -1,7 +1,9 @@
 #include "http/events.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,8 @@ TEST_F(Events, CurrentStateAtOnceThenEveryChange) {
   EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos);
   EXPECT_NE(got.find("Cache-Control: no-cache\r\n"), std::string::npos);
   EXPECT_NE(got.find("Connection: keep-alive\r\n"), std::string::npos);
+  // The whole event in one chunk: it leaves in one write.
+  EXPECT_NE(got.find(fmt::format("\r\n{:x}\r\n{}\r\n", std::strlen(kFirstEvent), kFirstEvent)), std::string::npos);
   engine.emit();
   engine.emit();
   ASSERT_TRUE(c->readUntil(": keepalive\n\n"));
@@ -73,6 +77,21 @@ TEST_F(Events, ThirtyThirdStreamRefusedUntilOneCloses) {
     if (again->received().starts_with("HTTP/1.1 200")) return;
   }
   FAIL() << "no place freed after a stream closed";
+}
+
+TEST_F(Events, Http10StreamHasNoChunksAndEndsWithTheConnection) {
+  RawClient c(srv.port());
+  c.send("GET /events HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(c.readUntil(kFirstEvent));
+  engine.emit();
+  ASSERT_TRUE(c.readUntil(std::string(kFirstEvent) + kFirstEvent));
+  EXPECT_TRUE(srv.server().shutdown(3s));
+  ASSERT_TRUE(c.readToEOF(2s));
+  const std::string& got = c.received();
+  EXPECT_TRUE(got.starts_with("HTTP/1.0 200 OK\r\n")) << got;
+  EXPECT_EQ(got.find("Transfer-Encoding"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with(std::string("\r\n\r\n") + kFirstEvent + kFirstEvent)) << got;
 }
 
 TEST_F(Events, ShutdownEndsStreamsAtOnce) {

@@ -61,6 +61,11 @@ TEST(Guard, HostValueSplitting) {
   EXPECT_FALSE(hostAllowed("127.0.0.1:80:90", allowed));
   EXPECT_FALSE(hostAllowed("[127.0.0.2]:1", allowed));
   EXPECT_TRUE(hostAllowed("localhost:", allowed));
+  // A split that fails leaves the value whole (brackets trimmed), which names no allowed host.
+  EXPECT_FALSE(hostAllowed("[::1]:80:90", allowed));
+  EXPECT_FALSE(hostAllowed("localhost:]", allowed));
+  EXPECT_FALSE(hostAllowed("[::1]:8[0", allowed));
+  EXPECT_TRUE(hostAllowed("[::1]:", allowed));
 }
 
 // A route that reads its body, as the API's JSON routes do.

@@ -1,5 +1,7 @@
 #include "testkit/raw_http.hpp"
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include "base/socket.hpp"
@@ -15,6 +17,10 @@ RawClient::RawClient(int port) {
 
 void RawClient::send(const std::string& bytes) {
   (void)writeAll(fd_.get(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+void RawClient::finishSending() {
+  ::shutdown(fd_.get(), SHUT_WR);
 }
 
 bool RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {

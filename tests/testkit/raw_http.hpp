@@ -13,6 +13,8 @@ class RawClient {
   explicit RawClient(int port);
   bool connected() const { return fd_.valid(); }
   void send(const std::string& bytes);
+  // Tells the server that nothing more will come.
+  void finishSending();
   // Reads until `text` has arrived (true) or the limit/EOF comes first (false).
   bool readUntil(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Reads until the server closes the connection; false at the limit.

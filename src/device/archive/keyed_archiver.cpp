@@ -1,5 +1,8 @@
 #include "device/archive/keyed_archiver.hpp"
 
+#include <optional>
+#include <type_traits>
+
 #include "device/archive/bplist_writer.hpp"
 
 namespace morvane::archive {
@@ -17,6 +20,58 @@ PlistArray uidList(const std::vector<PlistUid>& uids) {
   for (auto u : uids) out.push_back({u});
   return out;
 }
+
+// Apple's archiver numbers objects as it first meets them walking from the root: "$null" is 0,
+// the root 1, then each object's members in the order they are coded, its class after them.
+// Peers that read capabilities assume that order, so finish() lays the table out this way
+// whatever order the objects were added in. Objects the root does not reach are left out; a
+// reference past the end of the table stays past the end (decoder tests build such archives).
+class PreOrderLayout {
+ public:
+  explicit PreOrderLayout(const PlistArray& added) : added_(added), placed_(added.size()) {
+    out_.push_back(added.front());
+    placed_[0] = 0;
+  }
+
+  uint64_t place(uint64_t index) {
+    if (index >= added_.size()) return index;
+    if (placed_[index]) return *placed_[index];
+    const uint64_t at = out_.size();
+    placed_[index] = at;
+    out_.emplace_back();
+    PlistNode copy = renumbered(added_[index]);
+    out_[at] = std::move(copy);
+    return at;
+  }
+
+  PlistArray take() { return std::move(out_); }
+
+ private:
+  PlistNode renumbered(const PlistNode& node) {
+    return std::visit(
+        [&](const auto& v) -> PlistNode {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, PlistUid>) {
+            return {PlistUid{place(v.index)}};
+          } else if constexpr (std::is_same_v<T, PlistArray>) {
+            PlistArray items;
+            for (const auto& item : v) items.push_back(renumbered(item));
+            return {std::move(items)};
+          } else if constexpr (std::is_same_v<T, PlistDict>) {
+            PlistDict entries;
+            for (const auto& e : v) entries.push_back({e.key, renumbered(e.value)});
+            return {std::move(entries)};
+          } else {
+            return {v};
+          }
+        },
+        node.value);
+  }
+
+  const PlistArray& added_;
+  std::vector<std::optional<uint64_t>> placed_;
+  PlistArray out_;
+};
 
 }  // namespace
 
@@ -67,11 +122,13 @@ PlistUid KeyedArchiver::addError(int64_t code, const std::string& domain,
 }
 
 std::string KeyedArchiver::finish(PlistUid root) const {
+  PreOrderLayout layout(objects_);
+  const PlistUid placedRoot{layout.place(root.index)};
   return writeBinaryPlist({PlistDict{
       {"$version", {kArchiveVersion}},
       {"$archiver", {std::string("NSKeyedArchiver")}},
-      {"$top", {PlistDict{{"root", {root}}}}},
-      {"$objects", {objects_}},
+      {"$top", {PlistDict{{"root", {placedRoot}}}}},
+      {"$objects", {layout.take()}},
   }});
 }
 

@@ -33,6 +33,8 @@ class KeyedArchiver {
   // An error with an inline code and, when given, a localized description in its user info.
   PlistUid addError(int64_t code, const std::string& domain, const std::optional<std::string>& description);
 
+  // The archive of `root`, its objects numbered the way Apple's archiver numbers them (root at 1,
+  // then what it refers to, depth first), whatever order they were added in.
   std::string finish(PlistUid root) const;
 
  private:

@@ -19,7 +19,9 @@ Result<Message> readBody(net::ByteStream& stream, const Header& header) {
   if (auto s = net::readExact(stream, kPayloadHeaderSize, payloadHeader); !s) return std::unexpected(s.error());
   Message m;
   m.header = header;
-  m.type = loadLE32(payloadHeader, 0);
+  const uint32_t typeWord = loadLE32(payloadHeader, 0);
+  m.type = typeWord & kTypeMask;
+  m.typeFlags = typeWord & ~kTypeMask;
   const uint32_t auxLength = loadLE32(payloadHeader, 4);
   const uint32_t totalLength = loadLE32(payloadHeader, 8);
 

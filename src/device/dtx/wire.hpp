@@ -6,8 +6,11 @@
 //   header          magic 0x1F3D5B79 | header length 32 | fragment index u16 | fragment count u16 |
 //                   message length (bytes after the header) | identifier | conversation index |
 //                   channel code | expects reply (u32, 1 = yes)
-//   payload header  type | auxiliary length (16 + entries, or 0 without arguments) |
+//   payload header  type word | auxiliary length (16 + entries, or 0 without arguments) |
 //                   total payload length (auxiliary length + archive length) | flags 0
+//                   The type word carries the type in its low 12 bits (0x0707, compressed, fits)
+//                   and flags above them: 0x1000 says the sender waits for a reply. We send bare
+//                   types; other clients send method invocations as 0x1002.
 //   aux header      buffer size 0x1F0 | 0 | entries length | 0
 //   aux entries     pairs (key, value); each entry is a u32 type code and its body:
 //                   10 empty, 1 text (u32 length + UTF-8), 2 bytes (u32 length + bytes),
@@ -33,6 +36,9 @@ inline constexpr size_t kAuxHeaderSize = 16;
 inline constexpr uint32_t kAuxBufferSize = 0x1F0;
 // Largest auxiliary section, payload or fragment we accept from a peer.
 inline constexpr uint32_t kMaxSectionSize = 0x10000000;
+
+inline constexpr uint32_t kTypeMask = 0x0FFF;
+inline constexpr uint32_t kFlagExpectsReply = 0x1000;
 
 enum MessageType : uint32_t {
   kAck = 0,
@@ -75,9 +81,13 @@ using AuxValue = std::variant<std::monostate, AuxText, AuxBytes, uint32_t, int64
 
 struct Message {
   Header header;
-  uint32_t type = kAck;
+  uint32_t type = kAck;    // the type word's low bits
+  uint32_t typeFlags = 0;  // the type word's other bits
   std::vector<AuxValue> arguments;      // the value of each pair, in order
   std::vector<archive::Value> payload;  // the archive's top objects; empty without payload
+
+  // The sender waits for an answer: it said so in the header or in the type word.
+  bool wantsReply() const { return header.expectsReply || (typeFlags & kFlagExpectsReply) != 0; }
 };
 
 // A little-endian u32 at `at`; the caller has checked the bounds.

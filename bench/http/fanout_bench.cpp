@@ -1,0 +1,126 @@
+// From emit to the 32nd event-stream client: the time between Engine::emit and the kernel's
+// receive timestamp of the event on the last of 32 open streams (loopback, one process).
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/socket.hpp"
+#include "http/events.hpp"
+#include "http/server.hpp"
+
+namespace morvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t realtimeNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// One stream client that reads events with the kernel's receive timestamps.
+class StreamClient {
+ public:
+  explicit StreamClient(int port) {
+    fd_ = std::move(*connectTcp(fmt::format("127.0.0.1:{}", port), std::chrono::steady_clock::now() + 5s));
+    const int on = 1;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    (void)writeAll(fd_.get(), "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::steady_clock::now() + 5s);
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Reads what has come; true once one more whole event is there, with `stamp` the receive time
+  // of its last bytes.
+  bool readSome() {
+    char buf[4096];
+    char control[CMSG_SPACE(sizeof(timespec))];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    got_.append(buf, static_cast<size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts{};
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        stamp = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+      }
+    }
+    const size_t end = got_.find("\n\n", scanned_);
+    if (end == std::string::npos) return false;
+    scanned_ = end + 2;
+    return true;
+  }
+
+  int64_t stamp = -1;
+
+ private:
+  Fd fd_;
+  std::string got_;
+  size_t scanned_ = 0;
+};
+
+// Waits until every client has one more whole event; the latest receive time, or -1.
+int64_t lastArrival(std::vector<std::unique_ptr<StreamClient>>& clients) {
+  std::vector<StreamClient*> waiting;
+  for (auto& c : clients) waiting.push_back(c.get());
+  int64_t last = 0;
+  while (!waiting.empty()) {
+    std::vector<pollfd> p;
+    for (auto* c : waiting) p.push_back({c->fd(), POLLIN, 0});
+    if (::poll(p.data(), p.size(), 5000) <= 0) return -1;
+    std::erase_if(waiting, [&](StreamClient* c) {
+      if (!c->readSome()) return false;
+      last = std::max(last, c->stamp);
+      return true;
+    });
+  }
+  return last;
+}
+
+void BM_EmitToThe32ndStream(benchmark::State& st) {
+  Engine engine("/tmp/unused");
+  Server server(hEvents(engine));
+  Fd listener = *listenTcp("127.0.0.1", 0);
+  const int port = localPort(listener.get());
+  std::thread serving([&, l = std::move(listener)]() mutable { (void)server.serve(std::move(l)); });
+  std::vector<std::unique_ptr<StreamClient>> clients;
+  for (size_t i = 0; i < Engine::kMaxSubscribers; ++i) {
+    clients.push_back(std::make_unique<StreamClient>(port));
+  }
+  lastArrival(clients);  // the current State, sent on opening
+  for (auto _ : st) {
+    const int64_t emitted = realtimeNanos();
+    engine.emit();
+    const int64_t last = lastArrival(clients);
+    if (last < emitted) {
+      st.SkipWithError("an event did not arrive");
+      break;
+    }
+    st.SetIterationTime(static_cast<double>(last - emitted) / 1e9);
+  }
+  clients.clear();
+  server.shutdown(3s);
+  serving.join();
+}
+BENCHMARK(BM_EmitToThe32ndStream)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace morvane::http

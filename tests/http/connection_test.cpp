@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "test_server.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/raw_http.hpp"
+
+namespace morvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Connection, AHandlerThatThrowsLosesItsConnectionNotTheServer) {
+  LogCapture logs;
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    if (r.path() == "/boom") throw std::runtime_error("boom");
+    w.write("ok");
+  });
+  RawClient bad(srv.port());
+  bad.send(getRequest(srv.port(), "/boom"));
+  ASSERT_TRUE(bad.readToEOF());
+  EXPECT_EQ(bad.received(), "");
+  const auto logged = logs.with("error inesperado al atender una conexión");
+  ASSERT_EQ(logged.size(), 1u) << "logged once";
+  EXPECT_TRUE(logged[0].contains(" err=boom")) << logged[0];
+
+  RawClient good(srv.port());
+  good.send(getRequest(srv.port(), "/"));
+  EXPECT_TRUE(good.readUntil("\r\n\r\nok"));
+}
+
+TEST(Connection, IdleKeepAliveIsClosedAtItsLimit) {
+  ServerLimits limits;
+  limits.idle = 300ms;
+  TestServer srv([](ResponseWriter& w, Request&) { w.write("ok"); }, limits);
+  RawClient cl(srv.port());
+  cl.send(getRequest(srv.port(), "/"));
+  ASSERT_TRUE(cl.readUntil("\r\n\r\nok"));
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cl.readToEOF(3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 250ms);
+}
+
+}  // namespace
+}  // namespace morvane::http
