@@ -1,5 +1,7 @@
 #include "devsim/usb/conn.hpp"
 
+#include <poll.h>
+
 namespace morvane::devsim {
 
 namespace {
@@ -39,6 +41,18 @@ Status Conn::endTlsAfterPeer(SteadyTime deadline) {
 void Conn::hangUntilClosed() {
   char scratch[4096];
   while (readSome(scratch, sizeof scratch, kNoDeadline)) {
+  }
+}
+
+Result<bool> Conn::waitForNewsOrPeer(int news) {
+  for (;;) {
+    pollfd fds[3] = {{fd(), POLLIN, 0}, {news, POLLIN, 0}, {cancelFd(), POLLIN, 0}};
+    int rc = ::poll(fds, cancelFd() >= 0 ? 3 : 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return fail("poll failed");
+    if (cancelFd() >= 0 && (fds[2].revents & POLLIN)) return fail(kErrCanceled);
+    if (fds[0].revents) return false;
+    if (fds[1].revents) return true;
   }
 }
 

@@ -27,6 +27,9 @@ class Conn : public device::TlsSocket {
   // How a hung device behaves: it reads what the host sends and answers nothing, until the host
   // hangs up or the server stops.
   void hangUntilClosed();
+  // Waits for `news` to become readable (true) or for the peer to send or close (false); fails
+  // when the server stops.
+  Result<bool> waitForNewsOrPeer(int news);
 };
 
 }  // namespace morvane::devsim

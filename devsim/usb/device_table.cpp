@@ -26,12 +26,14 @@ Status DeviceTable::add(SimDeviceConfig config) {
   std::string udid = config.udid;
   e.view.config = std::move(config);
   devices_.emplace(udid, std::move(e));
+  changedLocked();
   return {};
 }
 
 Status DeviceTable::remove(const std::string& udid) {
   std::lock_guard lock(mu_);
   if (devices_.erase(udid) == 0) return fail("devsim: no device " + udid);
+  changedLocked();
   return {};
 }
 
@@ -45,6 +47,7 @@ Status DeviceTable::update(const std::string& udid, const std::function<void(Sim
   change(config);
   config.udid = keep;
   if (config.plugged && !wasPlugged) it->second.attachedAt = nextAttach_++;
+  changedLocked();
   return {};
 }
 
@@ -125,16 +128,41 @@ void DeviceTable::savePairRecord(const std::string& udid, std::string bytes) {
   std::lock_guard lock(mu_);
   recordDeleted_.erase(udid);
   if (auto it = devices_.find(udid); it != devices_.end()) it->second.savedRecord = std::move(bytes);
+  changedLocked();
 }
 
 bool DeviceTable::deletePairRecord(const std::string& udid) {
   std::lock_guard lock(mu_);
   auto it = devices_.find(udid);
   if (it == devices_.end()) return false;
-  bool had = it->second.savedRecord || (it->second.view.config.trust != Trust::untrusted && !recordDeleted_.contains(udid));
+  bool had = hasPairRecordLocked(it->second);
   it->second.savedRecord.reset();
   recordDeleted_.insert(udid);
+  changedLocked();
   return had;
+}
+
+bool DeviceTable::hasPairRecordLocked(const Entry& e) const {
+  return e.savedRecord || (e.view.config.trust != Trust::untrusted && !recordDeleted_.contains(e.view.config.udid));
+}
+
+bool DeviceTable::hasPairRecord(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = devices_.find(udid);
+  return it != devices_.end() && hasPairRecordLocked(it->second);
+}
+
+void DeviceTable::watch(std::weak_ptr<Waker> news) {
+  std::lock_guard lock(mu_);
+  watchers_.push_back(std::move(news));
+}
+
+void DeviceTable::changedLocked() {
+  std::erase_if(watchers_, [](const std::weak_ptr<Waker>& w) {
+    auto live = w.lock();
+    if (live) live->notify();
+    return !live;
+  });
 }
 
 std::vector<std::string> DeviceTable::udids() const {

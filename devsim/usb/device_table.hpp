@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/waker.hpp"
 #include "devsim/usb/pair_material.hpp"
 
 namespace morvane::devsim {
@@ -95,6 +96,12 @@ class DeviceTable {
   // The host's pair-record store, as the multiplexer keeps it.
   void savePairRecord(const std::string& udid, std::string bytes);
   bool deletePairRecord(const std::string& udid);
+  bool hasPairRecord(const std::string& udid) const;
+
+  // The multiplexer's listeners: `news` is notified after every change that a listing or a
+  // pair record can show (a device added, removed, plugged, unplugged, relinked, trusted…).
+  // Held weakly: a listener that goes is dropped.
+  void watch(std::weak_ptr<Waker> news);
 
  private:
   struct Entry {
@@ -105,12 +112,15 @@ class DeviceTable {
     uint64_t attachedAt = 0;  // lists follow the order in which devices were plugged in
   };
   SimDeviceView viewOf(const Entry& e) const;
+  bool hasPairRecordLocked(const Entry& e) const;
+  void changedLocked();
 
   const std::string buid_;
   mutable std::mutex mu_;
   mutable std::condition_variable requested_;
   std::map<std::string, Entry> devices_;  // by UDID
   std::set<std::string> recordDeleted_;
+  std::vector<std::weak_ptr<Waker>> watchers_;
   uint32_t nextHandle_ = 1;
   uint64_t nextAttach_ = 1;
   uint8_t nextHost_ = 2;

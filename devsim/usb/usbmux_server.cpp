@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include "devsim/usb/framing.hpp"
 #include "devsim/usb/lockdown_server.hpp"
@@ -102,6 +104,7 @@ class UsbmuxClient {
       return result(table_.deletePairRecord(*id) ? kResultOk : kResultBadDevice);
     }
     if (type == "Connect") return connect(body);
+    if (type == "Listen") return listen();
     return result(kResultBadCommand);
   }
 
@@ -114,6 +117,61 @@ class UsbmuxClient {
     }
     plist_dict_set_item(reply.get(), "DeviceList", list);
     return send(reply.get());
+  }
+
+  // The connection turns into a stream of device events: Attached for every listed entry, then
+  // Attached, Detached and Paired as the table changes, until the client goes.
+  bool listen() {
+    if (!result(kResultOk)) return false;
+    auto news = std::make_shared<Waker>();
+    table_.watch(news);
+    std::map<uint32_t, bool> told;  // entry handle → whether the device was paired when told
+    for (;;) {
+      news->clear();
+      if (!announce(told)) return false;
+      auto woke = conn_.waitForNewsOrPeer(news->fd());
+      // A listening client sends nothing more: anything it sends ends the connection.
+      if (!woke || !*woke) return false;
+    }
+  }
+
+  bool announce(std::map<uint32_t, bool>& told) {
+    struct Listed {
+      const SimDeviceView* device;
+      bool usb;
+      bool paired;
+    };
+    const std::vector<SimDeviceView> plugged = table_.plugged();
+    std::vector<std::pair<uint32_t, Listed>> now;
+    for (const SimDeviceView& d : plugged) {
+      const bool paired = table_.hasPairRecord(d.config.udid);
+      if (hasUsb(d)) now.push_back({d.usbHandle, {&d, true, paired}});
+      if (hasNetwork(d)) now.push_back({d.networkHandle, {&d, false, paired}});
+    }
+    std::map<uint32_t, bool> next;
+    for (const auto& [handle, l] : now) next[handle] = l.paired;
+    for (const auto& [handle, paired] : told)
+      if (!next.contains(handle) && !event("Detached", handle)) return false;
+    for (const auto& [handle, l] : now) {
+      auto was = told.find(handle);
+      bool sent = true;
+      if (was == told.end()) {
+        PlistPtr entry(attachedEntry(*l.device, l.usb));
+        sent = send(entry.get(), 0);
+      } else if (l.paired && !was->second) {
+        sent = event("Paired", handle);
+      }
+      if (!sent) return false;
+    }
+    told = std::move(next);
+    return true;
+  }
+
+  bool event(const char* type, uint32_t handle) {
+    PlistPtr message(plist_new_dict());
+    plist_dict_set_item(message.get(), "MessageType", plist_new_string(type));
+    plist_dict_set_item(message.get(), "DeviceID", plist_new_uint(handle));
+    return send(message.get(), 0);
   }
 
   bool connect(plist_t body) {
@@ -149,7 +207,11 @@ class UsbmuxClient {
     return send(reply.get());
   }
 
-  bool send(plist_t reply) { return writeUsbmux(conn_, tag_, reply, after(timings_.write)).has_value(); }
+  bool send(plist_t reply) { return send(reply, tag_); }
+  // Events of a listening connection carry tag 0.
+  bool send(plist_t message, uint32_t tag) {
+    return writeUsbmux(conn_, tag, message, after(timings_.write)).has_value();
+  }
 
   Conn& conn_;
   DeviceTable& table_;

@@ -50,4 +50,31 @@ inline bool sleepFor(std::stop_token stop, Millis d) {
   return !stop.stop_requested();
 }
 
+// A periodic task that can also be woken early: news (a device plugged in, a session lost) makes
+// the waiting task run at once instead of at the end of its period.
+class Nudge {
+ public:
+  void nudge() {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+    cv_.notify_all();
+  }
+  enum class Woken { stopped, nudged, elapsed };
+
+  // Waits `d`, or less when nudged (before or during the wait) or stopped. A nudge is used up
+  // by the wait it ends.
+  Woken waitFor(std::stop_token stop, Millis d) {
+    std::unique_lock lock(mu_);
+    const bool nudged = cv_.wait_for(lock, stop, d, [&] { return pending_; });
+    pending_ = false;
+    if (stop.stop_requested()) return Woken::stopped;
+    return nudged ? Woken::nudged : Woken::elapsed;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+};
+
 }  // namespace morvane

@@ -48,6 +48,20 @@ class RealServices final : public DeviceServices {
   }
   Status updateTunnels() override { return tunnels_.update(); }
   std::optional<TunnelInfo> lookupTunnel(const std::string& udid) override { return tunnels_.lookup(udid); }
+  Status watchDevices(std::function<void()> onChange) override {
+    auto events = DeviceEvents::subscribe([this, onChange = std::move(onChange)](const DeviceEvent& e) {
+      // A device on both links is listed once per link; only the cable entry carries a tunnel.
+      if (e.kind != DeviceEvent::Kind::detached)
+        tunnels_.retryNow(e.udid);
+      else if (e.connectionType == kConnectionUsb)
+        tunnels_.forget(e.udid);
+      onChange();
+    });
+    if (!events) return fail(events.error());
+    events_ = std::move(*events);
+    return {};
+  }
+  void retryTunnels() override { tunnels_.retryNow(); }
   Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) override {
     rsd::Options options;
     options.limit = limit;
@@ -56,6 +70,7 @@ class RealServices final : public DeviceServices {
 
  private:
   TunnelManager tunnels_;
+  std::unique_ptr<DeviceEvents> events_;  // after tunnels_: unsubscribed before the tunnels go
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // multiplexer, lockdown, AMFI, the tunnels and service discovery. Their tests substitute a
 // version that fails, hangs or answers what the test needs.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "device/remote/rsd.hpp"
+#include "device/usb/device_events.hpp"
 #include "device/usb/lockdown.hpp"
 #include "device/usb/plist.hpp"
 #include "device/usb/tunnel/tunnel_manager.hpp"
@@ -47,6 +49,16 @@ class DeviceServices {
   // One refresh of the tunnels to cable devices; fails when the device list cannot be read.
   virtual Status updateTunnels() = 0;
   virtual std::optional<TunnelInfo> lookupTunnel(const std::string& udid) = 0;
+  // Reports the multiplexer's device events by calling `onChange` (on a task of the library's)
+  // until the services go. Before the call, the tunnel of a detached device is closed and an
+  // attached or newly paired one is tried again at the next refresh without waiting. Fails when
+  // the multiplexer offers no events: refreshing on a period is then the only way to learn.
+  virtual Status watchDevices(std::function<void()> onChange) {
+    (void)onChange;
+    return fail("device events unavailable");
+  }
+  // The next refresh tries every device at once, whatever its wait after failed starts.
+  virtual void retryTunnels() {}
   // The device's identifier and service map from its service-discovery endpoint.
   virtual Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) = 0;
 };

@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kHubService = "com.apple.instruments.dtservicehub";
 constexpr const char* kPairRecordsDir = "pairrecords";
 
-const Error kErrNativeOff("tunel nativo desactivado (-usb-only)");
-
 Error wrapf(const Error& cause, std::string text) {
   return Error::wrapping(cause, std::move(text));
 }
@@ -40,15 +38,30 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
   if (!manager) return fail(wrapf(manager.error(), "gestor de emparejamiento: " + manager.error().text()));
   pairRecords.emplace(std::move(*manager));
 
+  // The multiplexer's own events say when something changed; without them the device list is
+  // read every second.
+  auto news = std::make_shared<Nudge>();
+  Millis period = links_.timing.tunnelFallbackPeriod;
+  if (auto watched = links_.devices->watchDevices([news] { news->nudge(); }); !watched) {
+    log::debug("sin eventos del multiplexor, se consulta cada segundo", {{"err", watched.error()}});
+    period = links_.timing.tunnelUpdatePeriod;
+  }
+
   // The task holds the library, not the engine: nothing waits for it at the stop. Its first
   // refresh runs at once, so that a device attached at start is found by the first pass.
   tunnelsRefreshed = std::make_shared<TunnelsRefreshed>();
-  std::thread([stop, devices = links_.devices, refreshed = tunnelsRefreshed,
-               period = links_.timing.tunnelUpdatePeriod] {
-    for (Millis wait{0}; sleepFor(stop, wait); wait = period) {
+  std::thread([stop, devices = links_.devices, refreshed = tunnelsRefreshed, news, period, life = lifeline] {
+    for (Millis wait{0};; wait = period) {
+      const Nudge::Woken woken = news->waitFor(stop, wait);
+      if (woken == Nudge::Woken::stopped) return;
       if (auto updated = devices->updateTunnels(); !updated)
         log::debug("no se pudieron actualizar los tuneles", {{"err", updated.error()}});
       refreshed->mark();
+      life->with([&](Engine& e) {
+        e.checkSessionTunnel();
+        // A device plugged in, trusted or back is used now rather than at the next period.
+        if (woken == Nudge::Woken::nudged) e.supervisorNudge->nudge();
+      });
     }
   }).detach();
   return {};
@@ -72,7 +85,7 @@ Status Engine::connect(bool force) {
 
   device::DeviceServices& devices = *links_.devices;
   std::unique_ptr<NativeSession> nat;
-  Error nativeErr = kErrNativeOff;
+  Error nativeErr(fmt::format("tunel nativo desactivado ({})", nativeOffFlag));
   if (useNative) {
     auto opened = links_.openNative();
     if (opened)
@@ -98,8 +111,6 @@ Status Engine::connect(bool force) {
     auto tunnel = devices.lookupTunnel(udid);
     if (!tunnel || tunnel->address.empty())
       return fail(fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text()));
-    // Tunnels carried by the userspace stack are not made yet (the flag is never set): the
-    // tunnel address is reached directly.
     address = tunnel->address;
     ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
   } else {
@@ -139,13 +150,14 @@ Status Engine::connect(bool force) {
   }
 
   const Device record = describeDevice(udid, nat.get());
+  const std::shared_ptr<LocationSimulation> opened = std::move(*service);
   std::shared_ptr<LocationSimulation> staleService;
   std::unique_ptr<NativeSession> staleNative;
   int64_t reconnects = 0;
   bool first = false;
   {
     std::lock_guard lock(mu);
-    staleService = std::exchange(svc, std::move(*service));
+    staleService = std::exchange(svc, opened);
     staleNative = std::exchange(native, std::move(nat));
     state.connected = true;
     state.error.clear();
@@ -158,6 +170,7 @@ Status Engine::connect(bool force) {
   // Handles of a session that a failed beat marked broken are closed rather than leaked.
   if (staleService) staleService->Close();
   if (staleNative) staleNative->Close();
+  watchSession(opened);
   if (first)
     log::info("conectado", {{"device", record.name}, {"ios", record.productVersion}});
   else
@@ -225,6 +238,46 @@ Device Engine::describeDevice(const std::string& udid, const NativeSession* nat)
   return d;
 }
 
+void Engine::watchSession(const std::shared_ptr<LocationSimulation>& service) {
+  service->onEnded([life = lifeline, ended = std::weak_ptr<LocationSimulation>(service)](const Status& why) {
+    // Our own close (teardown, a clear) is not news.
+    if (!why) life->with([&](Engine& e) { e.sessionLost(ended, why.error()); });
+  });
+}
+
+void Engine::sessionLost(const std::weak_ptr<LocationSimulation>& ended, const Error& why) {
+  std::shared_ptr<LocationSimulation> service;
+  std::unique_ptr<NativeSession> nat;
+  {
+    std::lock_guard lock(mu);
+    // A session that was already replaced or torn down is nobody's concern any more.
+    if (!svc || svc != ended.lock()) return;
+    service = std::move(svc);
+    nat = std::move(native);
+    state.connected = false;
+    state.device.reset();
+    state.error = why.text();
+  }
+  log::info("sesion perdida", {{"err", why}});
+  service->Close();  // already closed when the device ended it; not when its tunnel went
+  if (nat) nat->Close();
+  emit();
+  supervisorNudge->nudge();
+}
+
+void Engine::checkSessionTunnel() {
+  std::weak_ptr<LocationSimulation> current;
+  std::string udid;
+  {
+    std::lock_guard lock(mu);
+    if (!svc || native || !state.device) return;
+    current = svc;
+    udid = state.device->udid;
+  }
+  if (!links_.devices->lookupTunnel(udid))
+    sessionLost(current, Error(fmt::format("tunel cerrado para {}", udid)));
+}
+
 void Engine::noteFailure(const Error& err) {
   std::optional<Setup> diagnosed = links_.readiness ? links_.readiness->diagnose() : std::nullopt;
   if (!diagnosed && isError(err, kErrNoSimService)) diagnosed = Setup{kStepDevMode, ""};
@@ -236,7 +289,11 @@ void Engine::noteFailure(const Error& err) {
     state.setup = std::move(setup);
     state.error = err.text();
   }
-  if (changed) emit();
+  if (!changed) return;
+  emit();
+  // What the device lacked may be what the user just fixed (trusted it, switched Developer Mode
+  // on): its tunnel is tried again now rather than after the wait its failures earned.
+  links_.devices->retryTunnels();
 }
 
 void Engine::teardown() {

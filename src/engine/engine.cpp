@@ -16,7 +16,15 @@ std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
 }
 
 Engine::~Engine() {
+  lifeline->end();
   StopRoute();
+  // A route that ended by itself may still be publishing its end.
+  std::shared_future<void> ended;
+  {
+    std::lock_guard lock(mu);
+    ended = lastPlaybackEnded;
+  }
+  if (ended.valid()) ended.wait_for(links_.timing.routeStopWait);
 }
 
 std::shared_ptr<StateQueue> Engine::Subscribe() {

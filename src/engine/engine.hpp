@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lifeline.hpp"
 #include "base/timing.hpp"
 #include "device/services.hpp"
 #include "device/usb/pair_record_manager.hpp"
@@ -42,7 +43,8 @@ struct EngineTiming {
   Millis handshakePause{500};   // between two rounds of native ports
   int nativeAttempts = 5;
   Millis callLimit{15000};  // one device call
-  Millis tunnelUpdatePeriod{1000};
+  Millis tunnelUpdatePeriod{1000};    // when the multiplexer offers no device events
+  Millis tunnelFallbackPeriod{10000};  // with device events: retries after failed starts
   Millis supervisorPeriod{10000};
   Millis heartbeatPeriod{8000};
   Millis healthWindow{300000};
@@ -74,7 +76,7 @@ class Engine {
   static constexpr size_t kQueueCapacity = 16;
 
   explicit Engine(std::string stateDir, EngineLinks links = {}) : stateDir_(std::move(stateDir)), links_(std::move(links)) {}
-  ~Engine();  // stops a route still playing: its task uses the engine
+  ~Engine();  // stops a route still playing and waits for its task, which uses the engine
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -95,8 +97,9 @@ class Engine {
   const std::string& stateDir() const { return stateDir_; }
   std::string desiredPath() const;
 
-  // Sets up the pair-record directory and its identity, then refreshes the tunnels at once and
-  // every second after until `stop` is requested.
+  // Sets up the pair-record directory and its identity, then refreshes the tunnels at once, at
+  // every device event of the multiplexer and on a period until `stop` is requested. A refresh
+  // after an event starts a supervisor pass at once.
   Status StartTunnelManager(std::stop_token stop);
   // A connection attempt for the user: a failure is diagnosed and published.
   Status Connect(bool force);
@@ -111,13 +114,17 @@ class Engine {
 
   // Starts walking the points at speedKmh (back and forth with `loop`), replacing any route.
   Status PlayRoute(const std::vector<RoutePoint>& points, bool loop, double speedKmh);
-  // Stops the route, waiting for its end up to the stop wait.
+  // Stops the route, waiting for its end up to the stop wait; its last point sent becomes the
+  // saved location. A route that ends by itself does the same.
   void StopRoute();
 
   // Keeps a session open until `stop`: a pass at once and then every period, and the heartbeat.
   void RunSupervisor(std::stop_token stop);
 
-  bool useNative = true;  // set by start-up before any task sees the engine, never changed
+  // Set by start-up before any task sees the engine, never changed: whether the pairing daemon's
+  // tunnel is tried, and otherwise the flag that turned it off (named in failure texts).
+  bool useNative = true;
+  std::string nativeOffFlag = "-usb-only";
 
  private:
   using DeviceCall = std::function<Status(LocationSimulation&)>;
@@ -126,6 +133,12 @@ class Engine {
   Status connect(bool force);
   void noteFailure(const Error& err);
   void teardown();
+  // Registers the new session's end: a connection that ends by itself (the device closed it, the
+  // tunnel died) marks the engine disconnected at once and starts a supervisor pass.
+  void watchSession(const std::shared_ptr<LocationSimulation>& service);
+  void sessionLost(const std::weak_ptr<LocationSimulation>& ended, const Error& why);
+  // After a tunnel refresh: a session over the library's tunnel whose tunnel is gone is lost.
+  void checkSessionTunnel();
   Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit);
   bool usbAttached(const std::string& udid);
   Result<Handshake> handshakeLoop(const std::string& address, const std::function<Result<std::vector<int>>()>& ports,
@@ -135,6 +148,12 @@ class Engine {
   Status guarded(const DeviceCall& call);
   Status callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call);
   void setRecovering(bool on);
+
+  struct Playback;
+  Status routeStep(Playback& playback, double lat, double lon);
+  // StopRoute without publishing; true when a route was playing. A route about to be replaced
+  // leaves `routing` on.
+  bool haltRoute(bool replacing);
 
   void heartbeat(std::stop_token stop);
   void supervisorPass();
@@ -161,8 +180,12 @@ class Engine {
   bool everConnected = false;
 
   std::mutex routeMu;                          // one PlayRoute at a time
-  std::optional<std::stop_source> routeCancel;  // under mu
-  std::shared_future<void> routeDone;           // under mu; ready once the playback has ended
+  std::shared_ptr<Playback> route;          // under mu; the registered playback, if any
+  std::shared_future<void> lastPlaybackEnded;  // under mu; the destructor waits for its task
+
+  // Wakes the supervisor before its period ends: a device event, a lost session.
+  const std::shared_ptr<Nudge> supervisorNudge = std::make_shared<Nudge>();
+  const std::shared_ptr<Lifeline<Engine>> lifeline = std::make_shared<Lifeline<Engine>>(this);
 
   friend class EngineTestAccess;
 };

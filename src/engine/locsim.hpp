@@ -3,6 +3,7 @@
 // the channel "com.apple.instruments.server.services.LocationSimulation" on it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class LocationSimulation {
   // Gives the real GPS back, then closes the connection whatever the answer.
   Status StopSimulateLocation();
   void Close();
+  // Calls `fn` once when the connection ends: with success after Close, or the failure that
+  // ended it (the device closed the stream or sent garbage). See dtx::Connection::onClosed.
+  void onEnded(std::function<void(const Status&)> fn) { conn->onClosed(std::move(fn)); }
 
   const std::shared_ptr<dtx::Channel> channel;
   const std::shared_ptr<dtx::Connection> conn;

@@ -1,5 +1,8 @@
-// The engine's side of route playback: at most one playback runs, its steps go through
-// SetLocation as transient points, and its progress is published with the State.
+// The engine's side of route playback: at most one playback runs, its steps go to the device as
+// transient points, and its progress is published with the State. A playback that has been
+// stopped (replaced, cleared, disconnected) sends and publishes nothing more, however late its
+// task ends; the last point it sent becomes the saved location, so the phone stays where the
+// walk left it.
 
 #include <thread>
 
@@ -8,17 +11,26 @@
 #include "route/legs.hpp"
 
 namespace morvane {
+
+// One playback, shared by the engine (while registered) and its task.
+struct Engine::Playback {
+  std::stop_source cancel;
+  std::promise<void> done;
+  std::shared_future<void> ended = done.get_future().share();
+  std::optional<latLon> lastSent;  // under the engine's mu
+};
+
 namespace {
 
 class EngineSink final : public RouteSink {
  public:
-  EngineSink(Engine& engine, std::function<void(double)> progress)
-      : engine_(engine), progress_(std::move(progress)) {}
-  Status send(double lat, double lon) override { return engine_.SetLocation(true, lat, lon); }
+  EngineSink(std::function<Status(double, double)> send, std::function<void(double)> progress)
+      : send_(std::move(send)), progress_(std::move(progress)) {}
+  Status send(double lat, double lon) override { return send_(lat, lon); }
   void progress(double fraction) override { progress_(fraction); }
 
  private:
-  Engine& engine_;
+  std::function<Status(double, double)> send_;
   std::function<void(double)> progress_;
 };
 
@@ -33,50 +45,99 @@ Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, doubl
   // Two requests at the same moment: the second stops the first one's playback before it
   // registers its own, so exactly one stays running.
   std::lock_guard serial(routeMu);
-  StopRoute();
   auto legs = buildLegs(points);
-  if (!legs) return fail(legs.error());
+  // A replaced route leaves `routing` on: the page never sees the walk stop in between. A refused
+  // one still stops the route that was playing.
+  const bool halted = haltRoute(/*replacing=*/legs.has_value());
+  if (!legs) {
+    if (halted) emit();
+    return fail(legs.error());
+  }
 
-  std::stop_source cancel;
-  std::promise<void> done;
+  auto playback = std::make_shared<Playback>();
   {
     std::lock_guard lock(mu);
     state.routing = true;
     state.routeProgress = 0;
-    routeCancel = cancel;
-    routeDone = done.get_future().share();
+    route = playback;
+    lastPlaybackEnded = playback->ended;
   }
   emit();
 
-  std::thread([this, stop = cancel.get_token(), legs = std::move(*legs), loop, speedKmh,
-               done = std::move(done)]() mutable {
-    EngineSink sink(*this, [this](double fraction) {
-      std::lock_guard lock(mu);
-      state.routeProgress = fraction;
-    });
+  std::thread([this, playback, legs = std::move(*legs), loop, speedKmh]() mutable {
+    const std::stop_token stop = playback->cancel.get_token();
+    EngineSink sink([this, &playback](double lat, double lon) { return routeStep(*playback, lat, lon); },
+                    [this, stop](double fraction) {
+                      std::lock_guard lock(mu);
+                      if (!stop.stop_requested()) state.routeProgress = fraction;
+                    });
     runRoute(stop, std::move(legs.legs), loop, legs.totalM, speedKmh, sink, *links_.routeClock, links_.timing.route);
+    // Ended by itself (walked to the end, or a step failed): still registered, so it
+    // unregisters and leaves its last point as the saved one.
+    bool ended = false;
     {
       std::lock_guard lock(mu);
-      state.routing = false;
+      if (route == playback) {
+        ended = true;
+        route.reset();
+        state.routing = false;
+        if (playback->lastSent) desired_ = playback->lastSent;
+      }
     }
-    emit();
-    done.set_value();
+    if (ended) {
+      saveDesired();
+      emit();
+    }
+    playback->done.set_value();
   }).detach();
   return {};
 }
 
-void Engine::StopRoute() {
-  std::optional<std::stop_source> cancel;
-  std::shared_future<void> done;
+Status Engine::routeStep(Playback& playback, double lat, double lon) {
+  // The check runs on the call's own task right before the write, also in the retry after a
+  // rebuild: a step that outlived its playback never reaches the device.
+  auto sent = guarded([stop = playback.cancel.get_token(), lat, lon](LocationSimulation& s) -> Status {
+    if (stop.stop_requested()) return {};
+    return s.SimulateLocation(lat, lon);
+  });
+  if (!sent) return sent;
   {
     std::lock_guard lock(mu);
-    cancel = std::exchange(routeCancel, std::nullopt);
-    done = std::exchange(routeDone, {});
+    // It reached the device: the stop that raced it keeps it as the last point.
+    playback.lastSent = latLon{lat, lon};
+    if (playback.cancel.stop_requested()) return {};
+    state.location = std::array<double, 2>{lat, lon};
   }
-  if (!cancel) return;
-  cancel->request_stop();
-  if (done.valid() && done.wait_for(links_.timing.routeStopWait) == std::future_status::timeout)
+  emit();
+  return {};
+}
+
+void Engine::StopRoute() {
+  if (haltRoute(false)) emit();
+}
+
+bool Engine::haltRoute(bool replacing) {
+  std::shared_ptr<Playback> playback;
+  {
+    std::lock_guard lock(mu);
+    playback = std::exchange(route, nullptr);
+    if (!playback) return false;
+    // Under mu, so that no step of this playback publishes once we go on.
+    playback->cancel.request_stop();
+    if (!replacing) state.routing = false;
+  }
+  if (playback->ended.wait_for(links_.timing.routeStopWait) == std::future_status::timeout)
     log::warn("la ruta no termino a tiempo");
+  bool kept = false;
+  {
+    std::lock_guard lock(mu);
+    if (playback->lastSent) {
+      desired_ = playback->lastSent;
+      kept = true;
+    }
+  }
+  if (kept) saveDesired();
+  return true;
 }
 
 }  // namespace morvane

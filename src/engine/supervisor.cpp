@@ -1,5 +1,6 @@
 // The supervisor keeps a session open without the user's help, and the heartbeat re-sends the
-// saved location so that a tunnel that died quietly shows itself and gets repaired.
+// saved location so that a tunnel that died quietly shows itself and gets repaired. Besides its
+// period, the supervisor runs when a device is plugged in or trusted and when a session is lost.
 
 #include <fmt/format.h>
 
@@ -23,7 +24,9 @@ void Engine::RunSupervisor(std::stop_token stop) {
 
   SteadyTime windowStart = links_.now();
   int64_t windowCount = 0;
-  for (Millis wait{0}; sleepFor(stop, wait); wait = links_.timing.supervisorPeriod) {
+  // A pass at once, then a period after the end of each pass, or sooner when there is news.
+  for (Millis wait{0}; supervisorNudge->waitFor(stop, wait) != Nudge::Woken::stopped;
+       wait = links_.timing.supervisorPeriod) {
     int64_t reconnects = 0;
     bool connected = false;
     {

@@ -128,6 +128,7 @@ void run(const std::vector<std::string>& args) {
   // A simulated iPhone stands for the cable: a real device behind the system's tunnel must not
   // take its place.
   engine->useNative = !flags.usbOnly && !flags.sim;
+  if (flags.sim) engine->nativeOffFlag = "-sim";
   engine->LoadDesired();
 
   std::stop_source stop;

@@ -207,18 +207,21 @@ TEST(DtxConnection, WrongMagicClosesTheConnection) {
   EXPECT_EQ(closed->error().text(), "Wrong Magic: 01020304");
 }
 
-// Calls waiting when the stream ends finish by their timeout; later calls fail on the write.
-TEST(DtxConnection, EndOfStreamClosesAndCallsFail) {
+// The end of the stream fails the call waiting for its reply at once, and every later call.
+TEST(DtxConnection, EndOfStreamFailsWaitingAndLaterCalls) {
   Wired w({.controlReplyTimeout = kShort});
-  auto channel = w.grant(nullptr, kShort).first;
+  auto channel = w.grant(nullptr, 60s).first;  // only the end of the stream can end the wait
   auto waiting = std::async(std::launch::async, [&] { return channel->call("sel", {}); });
   ASSERT_TRUE(w.peer.next());
   w.peer.close();
-  ASSERT_TRUE(w.conn->waitClosed(5s));
-  EXPECT_EQ(waiting.get().error().text(), "Timed out waiting for response for message:1 channel:1");
+  auto closed = w.conn->waitClosed(5s);
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(*closed);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error().text(), closed->error().text());
   auto later = channel->call("sel", {});
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().text().rfind("write peer: ", 0), 0u) << later.error().text();
+  EXPECT_EQ(later.error().text(), closed->error().text());
 }
 
 TEST(DtxConnection, CloseTwiceDoesNothingMore) {

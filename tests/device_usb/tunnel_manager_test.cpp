@@ -94,7 +94,9 @@ TEST_F(TunnelManagerTest, PluggedDeviceHasATunnelAfterOneUpdateAndLosesItWhenGon
   EXPECT_EQ(starter_->closed, 1);
 }
 
-TEST_F(TunnelManagerTest, UnreadableDeviceListFailsAndKeepsTunnels) {
+// A multiplexer that cannot be read may have restarted: no tunnel is vouched for any more, and
+// the device gets a new one once it is listed again.
+TEST_F(TunnelManagerTest, UnreadableDeviceListFailsAndClosesTunnels) {
   TunnelManager manager(starter_, options_);
   plug("A");
   ASSERT_TRUE(manager.update().has_value());
@@ -102,8 +104,33 @@ TEST_F(TunnelManagerTest, UnreadableDeviceListFailsAndKeepsTunnels) {
   auto updated = manager.update();
   ASSERT_FALSE(updated.has_value());
   EXPECT_NE(updated.error().text().find("usbmux: connection refused"), std::string::npos);
+  EXPECT_FALSE(manager.lookup("A").has_value());
+  EXPECT_EQ(starter_->closed, 1);
+  listError_ = false;
+  ASSERT_TRUE(manager.update().has_value());
   EXPECT_TRUE(manager.lookup("A").has_value());
-  EXPECT_EQ(starter_->closed, 0);
+  EXPECT_EQ(starter_->starts.size(), 2u);
+}
+
+TEST_F(TunnelManagerTest, AForgottenDeviceGetsANewTunnelAndARetryComesAtOnce) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  manager.forget("A");  // detached and back before the next listing
+  EXPECT_FALSE(manager.lookup("A").has_value());
+  EXPECT_EQ(starter_->closed, 1);
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_TRUE(manager.lookup("A").has_value());
+
+  plug("B");
+  starter_->failing = {"B"};
+  ASSERT_TRUE(manager.update().has_value());
+  const size_t tries = starter_->starts.size();
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts.size(), tries) << "waits after a failed start";
+  manager.retryNow("B");  // paired, trusted: no reason to wait any more
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts.size(), tries + 1);
 }
 
 TEST_F(TunnelManagerTest, FailedStartsBackOffDoublingUpToFiveMinutes) {

@@ -167,5 +167,16 @@ TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshes) {
   EXPECT_THAT(st.error().text(), HasSubstr("no se pudo crear " + other.path() + "/state/pairrecords: "));
 }
 
+TEST_F(Connect, ASessionTheDeviceEndsIsShownLostAtOnce) {
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  auto q = e.Subscribe();
+  hub->setReachable(false);  // the device closes the hub connection; nothing is being sent
+  auto lost = waitState(*q, [](const State& s) { return !s.connected; }, 2s);
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(lost->device);
+  EXPECT_FALSE(lost->error.empty());
+}
+
 }  // namespace
 }  // namespace morvane::enginetest

@@ -78,6 +78,22 @@ class FakeDevices final : public device::DeviceServices {
     updated.notify_all();
     return {};
   }
+  // The multiplexer's device events: deviceEvent() plays one.
+  Status watchDevices(std::function<void()> onChange) override {
+    std::lock_guard lock(mu);
+    onDeviceChange = std::move(onChange);
+    return {};
+  }
+  void deviceEvent() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu);
+      fn = onDeviceChange;
+    }
+    if (fn) fn();
+  }
+  std::function<void()> onDeviceChange;
+
   std::optional<device::TunnelInfo> lookupTunnel(const std::string& udid) override {
     ++lookups;
     std::lock_guard lock(mu);
@@ -140,6 +156,7 @@ inline EngineTiming shortTiming() {
   t.handshakePause = 20ms;
   t.callLimit = 300ms;
   t.tunnelUpdatePeriod = 20ms;
+  t.tunnelFallbackPeriod = 20ms;
   t.supervisorPeriod = 50ms;
   t.heartbeatPeriod = 40ms;
   t.routeStopWait = 1s;

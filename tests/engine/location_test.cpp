@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <future>
 
 #include "base/fs.hpp"
 #include "engine/engine.hpp"
@@ -101,6 +102,23 @@ TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
   drain(*q);
   ASSERT_TRUE(e.SetLocation(true, 7, 8));
   EXPECT_EQ(drain(*q).size(), 1u);
+}
+
+TEST_F(Location, AStreamClosedUnderACallFailsItAtOnce) {
+  timing.callLimit = 60s;  // far beyond the channel's reply limit: only the close can end the call
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  setHubFault(devsim::HubFault::Hang);
+  auto q = e.Subscribe();
+  auto call = std::async(std::launch::async, [&] { return e.SetLocation(true, 1, 2); });
+  ASSERT_TRUE(hubDevice->waitForLocations(1, 5s));  // in flight: received, never answered
+
+  hub->setReachable(false);  // the stream ends and the rebuild finds no hub
+  ASSERT_EQ(call.wait_for(5s), std::future_status::ready) << "the call waited for its reply limit";
+  EXPECT_FALSE(call.get());
+  auto began = waitState(*q, [](const State& s) { return s.recovering; }, 1s);
+  EXPECT_TRUE(began);
+  hub->setReachable(true);
 }
 
 TEST_F(Location, ClearWithoutSessionStillForgetsEverything) {

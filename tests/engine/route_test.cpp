@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/fs.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
 #include "route/geo.hpp"
@@ -83,8 +84,64 @@ TEST_F(Route, WalksTheLegsAtTheChosenSpeedToTheLastPoint) {
   const State s = e.Snapshot();
   EXPECT_EQ(s.routeProgress, 1);
   EXPECT_EQ(s.location, (std::array<double, 2>{40.0009036, -2.99941}));
-  EXPECT_FALSE(e.desired());  // a route never becomes the saved location
-  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+  // The phone stays where the walk ended: the last point is the saved one, on disk too.
+  ASSERT_TRUE(e.desired());
+  EXPECT_EQ(e.desired()->lat, 40.0009036);
+  EXPECT_EQ(e.desired()->lon, -2.99941);
+  EXPECT_EQ(readFile(e.desiredPath()).value_or(""), R"({"lat":40.0009036,"lon":-2.99941})");
+}
+
+TEST_F(Route, AStoppedRouteLeavesItsLastPointSaved) {
+  timing.route.tick = 5ms;
+  Engine& e = connected();
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));
+  ASSERT_TRUE(hubDevice->waitForLocations(3, 5s));
+  e.StopRoute();
+  const auto last = hubDevice->locations().back();
+  ASSERT_TRUE(e.desired());
+  EXPECT_EQ(e.desired()->lat, last.latitude);
+  EXPECT_EQ(e.desired()->lon, last.longitude);
+  EXPECT_TRUE(std::filesystem::exists(e.desiredPath()));
+}
+
+TEST_F(Route, AReplacedRouteNeitherSendsNorPublishesAnyMore) {
+  timing.route.tick = 5ms;
+  timing.routeStopWait = 20ms;  // the replacement does not wait for the stuck step
+  Engine& e = connected();
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));  // route A, near 0,0
+  ASSERT_TRUE(hubDevice->waitForLocations(2, 5s));
+  // A's next step gets stuck; the rebuilt session answers again, so a late retry would land.
+  setHubFault(devsim::HubFault::Hang);
+  beforeOpen = [&] { hubDevice->setHubBehaviour({}); };
+  const size_t stuck = hubDevice->locations().size() + 1;
+  ASSERT_TRUE(hubDevice->waitForLocations(stuck, 5s));
+
+  auto q = e.Subscribe();
+  ASSERT_TRUE(e.PlayRoute({{10, 10}, {11, 11}}, true, 5));  // route B, near 10,10
+  // Both stuck steps outlive the call limit and are retried on a rebuilt session; B goes on.
+  const size_t bFirst = hubDevice->locations().size();
+  ASSERT_TRUE(hubDevice->waitForLocations(bFirst + 20, 10s));
+  std::vector<State> during = drain(*q);
+  e.StopRoute();
+
+  const auto sent = hubDevice->locations();
+  size_t firstB = sent.size();
+  for (size_t i = bFirst; i < sent.size(); ++i)
+    if (sent[i].latitude >= 5) {
+      firstB = i;
+      break;
+    }
+  for (size_t i = firstB; i < sent.size(); ++i) ASSERT_GE(sent[i].latitude, 5) << "a point of route A after B began, #" << i;
+  bool bShown = false;
+  for (const State& s : during) {
+    EXPECT_TRUE(s.routing);
+    if (!s.location) continue;
+    if ((*s.location)[0] >= 5) bShown = true;
+    if (bShown) {
+      EXPECT_GE((*s.location)[0], 5) << "route A published after B";
+    }
+  }
+  EXPECT_TRUE(bShown);
 }
 
 TEST_F(Route, UserPointStopsTheRouteBeforeItIsSent) {

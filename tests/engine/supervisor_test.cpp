@@ -86,6 +86,34 @@ TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
   ASSERT_TRUE(back);
 }
 
+TEST_F(Supervisor, DeviceEventsAreActedOnAtOnce) {
+  // Periods far beyond the test: only the events can make anything happen in time.
+  timing.supervisorPeriod = 1h;
+  timing.tunnelFallbackPeriod = 1h;
+  devices->devices = std::vector<device::DeviceEntry>{};
+  LogCapture logs;
+  Engine& e = start();
+  ASSERT_TRUE(e.StartTunnelManager(stop.get_token()));
+  auto q = e.Subscribe();
+  runSupervisor(e);
+  ASSERT_TRUE(logs.waitFor("supervisor: sin sesion", 1, 5s));
+
+  // Plugged in: the refresh after the event starts a pass.
+  devices->reset();
+  devices->deviceEvent();
+  ASSERT_TRUE(waitState(*q, [](const State& s) { return s.connected; }, 2s));
+
+  // Unplugged, its tunnel gone: the session over it is lost with it.
+  devices->set([](FakeDevices& d) {
+    d.devices = std::vector<device::DeviceEntry>{};
+    d.tunnels.clear();
+  });
+  devices->deviceEvent();
+  auto lost = waitState(*q, [](const State& s) { return !s.connected; }, 2s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->error, "tunel cerrado para " + std::string(kUdid));
+}
+
 TEST_F(Supervisor, HealthReportCoversFiveMinuteWindowsWithReconnections) {
   LogCapture logs;
   Engine& e = start();

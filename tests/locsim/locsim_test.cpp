@@ -163,18 +163,19 @@ TEST_F(AgainstDevsim, StopClosesTheSessionWhateverTheAnswer) {
   EXPECT_EQ(device->stops(), 1u);
 }
 
-// A closed stream: the waiting call ends by its timeout, the connection is closed, and the next
-// call fails at once on the write.
+// A closed stream: the waiting call fails at once with what closed it, and so does the next.
 TEST_F(AgainstDevsim, ClosedStream) {
   behave(devsim::HubFault::CloseStream);
-  open(kShort);
+  open(60s);  // far beyond the test: only the close can end the call
   auto r = svc->SimulateLocation(1, 2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Timed out waiting for response for message:1 channel:1");
-  ASSERT_TRUE(svc->conn->waitClosed(5s));
+  auto closed = svc->conn->waitClosed(5s);
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(*closed);
+  EXPECT_EQ(r.error().text(), closed->error().text());
   auto again = svc->SimulateLocation(1, 2);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text().rfind("write 127.0.0.1:", 0), 0u) << again.error().text();
+  EXPECT_EQ(again.error().text(), closed->error().text());
 }
 
 TEST_F(AgainstDevsim, GarbageInsteadOfAReplyClosesWithWrongMagic) {

@@ -26,6 +26,7 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(mu_);
+    if (closedWith_) return fail(*closedWith_);
     waiters_[h.identifier] = waiter;
   }
   if (auto sent = transport_->send(message); !sent) {
@@ -35,11 +36,15 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
   }
 
   std::unique_lock lock(mu_);
-  if (!replied_.wait_for(lock, replyTimeout_, [&] { return waiter->reply.has_value(); })) {
+  if (!replied_.wait_for(lock, replyTimeout_, [&] { return answeredLocked(*waiter); })) {
     // Nobody will read a late reply: dropping the entry now keeps a silent device from growing
     // the table with every call.
     waiters_.erase(h.identifier);
     return fail(fmt::format("Timed out waiting for response for message:{} channel:{}", h.identifier, code_));
+  }
+  if (!waiter->reply) {
+    waiters_.erase(h.identifier);
+    return fail(*closedWith_);
   }
   const Message reply = std::move(*waiter->reply);
   lock.unlock();
@@ -49,6 +54,12 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
     return fail(fmt::format("failed invoking method '{}' with error: {}", selector, what));
   }
   return {};
+}
+
+void Channel::closeWith(const Error& why) {
+  std::lock_guard lock(mu_);
+  if (!closedWith_) closedWith_ = why;
+  replied_.notify_all();
 }
 
 void Channel::deliverLocked(Message reply) {

@@ -41,8 +41,12 @@ class Channel {
   // Invokes `selector` with `args` and waits at most the reply timeout. A reply of type 4 fails
   // with "failed invoking method '<selector>' with error: <first payload object>", no reply with
   // "Timed out waiting for response for message:<id> channel:<code>", a failed write with the
-  // write error. Any other reply is success. Safe from several tasks at once.
+  // write error, a closed connection with the error that closed it (at once, also for a call
+  // already waiting). Any other reply is success. Safe from several tasks at once.
   Status call(std::string_view selector, const std::vector<AuxValue>& args);
+
+  // The connection has ended: every waiting call fails now with `why`, and so does every later one.
+  void closeWith(const Error& why);
 
   // One frame routed here by the reader. Fails only when a reassembled message does not decode.
   Status receive(Frame frame);
@@ -51,6 +55,7 @@ class Channel {
   struct Waiter {
     std::optional<Message> reply;
   };
+  bool answeredLocked(const Waiter& w) const { return w.reply.has_value() || closedWith_.has_value(); }
   // Under mu_: a reply goes to its waiter, if one still waits.
   void deliverLocked(Message reply);
 
@@ -63,6 +68,7 @@ class Channel {
   std::condition_variable replied_;
   uint32_t nextIdentifier_;
   std::map<uint32_t, std::shared_ptr<Waiter>> waiters_;
+  std::optional<Error> closedWith_;
   Reassembler reassembler_;
 };
 

@@ -1,11 +1,15 @@
 #include "device/dtx/connection.hpp"
 
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "device/archive/keyed_archiver.hpp"
 
 namespace morvane::dtx {
+
+const Error kErrClosed("dtx: connection closed");
+
 namespace {
 
 constexpr std::string_view kRequestChannelSelector = "_requestChannelWithCode:identifier:";
@@ -60,6 +64,7 @@ std::shared_ptr<Channel> Connection::requestChannel(const std::string& identifie
     channel =
         std::make_shared<Channel>(nextCode_, kChannelFirstIdentifier, replyTimeout, std::move(dispatcher), transport_);
     channels_[nextCode_++] = channel;
+    if (closedWith_) channel->closeWith(*closedWith_ ? kErrClosed : closedWith_->error());
   }
   auto granted =
       control_->call(kRequestChannelSelector, {channel->code(), AuxBytes{archive::archiveString(identifier)}});
@@ -68,14 +73,35 @@ std::shared_ptr<Channel> Connection::requestChannel(const std::string& identifie
 }
 
 void Connection::closeWith(Status why) {
+  std::vector<std::shared_ptr<Channel>> channels{control_};
+  std::function<void(const Status&)> notify;
   {
     std::lock_guard lock(mu_);
     if (closedWith_) return;
     closedWith_ = why;
     closedCv_.notify_all();
+    for (const auto& [code, channel] : channels_) channels.push_back(channel);
+    notify = std::move(onClosed_);
   }
   transport_->shutdown();
   if (!why) log::debug("conexión DTX cerrada", {{"err", why.error()}});
+  // Calls in flight learn at once, rather than at their reply limit, that no answer can come.
+  const Error cause = why ? kErrClosed : why.error();
+  for (const auto& channel : channels) channel->closeWith(cause);
+  if (notify) notify(why);
+}
+
+void Connection::onClosed(std::function<void(const Status&)> fn) {
+  std::optional<Status> already;
+  {
+    std::lock_guard lock(mu_);
+    if (!closedWith_) {
+      onClosed_ = std::move(fn);
+      return;
+    }
+    already = closedWith_;
+  }
+  fn(*already);
 }
 
 void Connection::close() {

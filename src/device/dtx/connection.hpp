@@ -4,9 +4,11 @@
 // acknowledgements; requested channels get codes 1, 2, ... in request order.
 //
 // Any read failure, the end of the stream included, closes the connection with that failure;
-// calls waiting at that moment end by their own timeouts, later ones fail on the write.
+// calls waiting at that moment, and every later one, fail at once with it (kErrClosed after
+// close()).
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@ inline constexpr Millis kControlReplyTimeout{5000};
 inline constexpr Millis kChannelReplyTimeout{5000};
 inline constexpr uint32_t kControlFirstIdentifier = 5;
 inline constexpr uint32_t kChannelFirstIdentifier = 1;
+
+extern const Error kErrClosed;  // "dtx: connection closed": close() ended the connection
 
 struct ConnectionOptions {
   Millis controlReplyTimeout = kControlReplyTimeout;
@@ -48,6 +52,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits at most `limit` for the connection to close. Nothing if it is still open; success
   // when close() ended it, or the read failure that did.
   std::optional<Status> waitClosed(Millis limit);
+  // Calls `fn` once when the connection ends, with success after close() or the read failure
+  // that ended it; at once when it has already ended. Runs on the task that ended it: `fn` must
+  // not call back into this connection.
+  void onClosed(std::function<void(const Status&)> fn);
 
  private:
   Connection(std::unique_ptr<net::ByteStream> stream, ConnectionOptions options);
@@ -64,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<uint32_t, std::shared_ptr<Channel>> channels_;
   uint32_t nextCode_ = 1;
   std::optional<Status> closedWith_;
+  std::function<void(const Status&)> onClosed_;
 };
 
 }  // namespace morvane::dtx

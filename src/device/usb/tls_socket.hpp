@@ -47,6 +47,10 @@ class TlsSocket {
   // Goes back to plain bytes without a word to the peer.
   void dropTls();
 
+  // For waits that watch the socket beside other descriptors.
+  int fd() const { return fd_.get(); }
+  int cancelFd() const { return cancel_; }
+
  private:
   Status waitFor(int sslError, SteadyTime deadline);
 

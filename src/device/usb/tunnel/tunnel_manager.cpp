@@ -16,7 +16,10 @@ TunnelManager::~TunnelManager() = default;
 Status TunnelManager::update() {
   std::lock_guard updating(updateMu_);
   auto listed = options_.listDevices();
-  if (!listed) return fail(Error::wrapping(listed.error(), "tunnels: listing devices: " + listed.error().text()));
+  if (!listed) {
+    takeTunnels([](const std::string&) { return true; });
+    return fail(Error::wrapping(listed.error(), "tunnels: listing devices: " + listed.error().text()));
+  }
   // Devices reached over the network have no tunnel service of this kind; a device on both
   // links is listed once per link.
   std::vector<std::string> attached;
@@ -24,25 +27,42 @@ Status TunnelManager::update() {
     if (entry.connectionType == kConnectionUsb && std::find(attached.begin(), attached.end(), entry.serialNumber) == attached.end())
       attached.push_back(entry.serialNumber);
 
-  std::vector<std::unique_ptr<Tunnel>> gone;  // closed after the lock is released
+  const std::set<std::string> present(attached.begin(), attached.end());
+  takeTunnels([&](const std::string& udid) { return !present.contains(udid); });
   {
     std::lock_guard lock(mu_);
-    std::set<std::string> present(attached.begin(), attached.end());
-    for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-      if (present.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      log::info("tunel cerrado", {{"udid", it->first}});
-      gone.push_back(std::move(it->second));
-      it = tunnels_.erase(it);
-    }
     std::erase_if(retries_, [&](const auto& r) { return !present.contains(r.first); });
   }
-  gone.clear();
 
   for (const auto& udid : devicesToStart(attached)) noteStart(udid, starter_->start(udid, options_.startLimit));
   return {};
+}
+
+std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(const std::function<bool(const std::string&)>& gone) {
+  std::vector<std::unique_ptr<Tunnel>> taken;
+  std::lock_guard lock(mu_);
+  for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+    if (!gone(it->first)) {
+      ++it;
+      continue;
+    }
+    log::info("tunel cerrado", {{"udid", it->first}});
+    taken.push_back(std::move(it->second));
+    it = tunnels_.erase(it);
+  }
+  return taken;
+}
+
+void TunnelManager::forget(const std::string& udid) {
+  takeTunnels([&](const std::string& u) { return u == udid; });
+}
+
+void TunnelManager::retryNow(const std::string& udid) {
+  std::lock_guard lock(mu_);
+  if (udid.empty())
+    retries_.clear();
+  else
+    retries_.erase(udid);
 }
 
 std::vector<std::string> TunnelManager::devicesToStart(const std::vector<std::string>& attached) {

@@ -1,8 +1,9 @@
 #pragma once
 // Keeps one tunnel to each device attached by cable. Every update lists the multiplexer's
 // devices, starts tunnels to new cable devices and closes those of devices that are gone; a
-// device whose start failed waits before the next try, longer after each further failure. The
-// manager does its own locking: lookups may run while an update is in progress.
+// device whose start failed waits before the next try, longer after each further failure. When
+// the device list cannot be read no tunnel can be vouched for, and all are closed. The manager
+// does its own locking: lookups may run while an update is in progress.
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,13 @@ class TunnelManager {
   Status update();
   std::optional<TunnelInfo> lookup(const std::string& udid) const;
 
+  // The multiplexer reported the device gone: its tunnel is closed now, so that a device that
+  // comes back (or a multiplexer that restarted) gets a new one.
+  void forget(const std::string& udid);
+  // Something changed for the device (attached, paired, trusted): the next update tries it at
+  // once instead of after its wait. An empty UDID stands for every device.
+  void retryNow(const std::string& udid = {});
+
  private:
   struct Retry {
     SteadyTime notBefore;
@@ -62,6 +70,8 @@ class TunnelManager {
 
   std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
   void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started);
+  // Takes out the tunnels whose UDID `gone` says; the caller closes them without the lock.
+  std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&)>& gone);
 
   std::shared_ptr<TunnelStarter> starter_;
   TunnelManagerOptions options_;
