@@ -43,9 +43,4 @@ void stopOnSignals(std::stop_source source) {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-void releaseStopSignals() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-}
-
 }  // namespace morvane

@@ -176,7 +176,6 @@ void run(const std::vector<std::string>& args) {
   server.shutdown(kShutdownLimit);
   engine->StopRoute();
   if (simulated) simulated->stop();
-  releaseStopSignals();
 }
 
 }  // namespace morvane

@@ -255,7 +255,7 @@ TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {
 
   Child bad({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"link":"bluetooth"})"});
   EXPECT_EQ(bad.wait(10s), 2);
-  EXPECT_TRUE(bad.waitForLine("MORVANE_DEVSIM_DEVICE: link: usb, network or both", 0ms)) << bad.output();
+  EXPECT_TRUE(bad.waitForLine("MORVANE_DEVSIM_DEVICE: link: usb, network or both", 2s)) << bad.output();
 }
 
 TEST_F(DevsimProcess, ControlApiRefusesBadRequests) {

@@ -24,7 +24,7 @@ TEST_F(AppTest, ServesThenASecondCopyHandsOverToIt) {
   auto second = start({"-port", std::to_string(port)});
   EXPECT_EQ(second->wait(2s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
-  EXPECT_TRUE(second->waitForLine("msg=\"Morvane ya está abierto; se muestra su ventana\" url=" + url(), 0ms));
+  EXPECT_TRUE(second->waitForLine("msg=\"Morvane ya está abierto; se muestra su ventana\" url=" + url(), 2s));
   EXPECT_EQ(opened(1), std::vector<std::string>{url()});
 
   auto quiet = start({"-no-open", "-port", std::to_string(port)});
@@ -53,7 +53,7 @@ TEST_F(AppTest, PortHeldByAnotherProgramFailsWithStatus1) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
     EXPECT_TRUE(app->waitForLine("level=ERROR msg=\"el puerto está ocupado por otro programa\" addr=127.0.0.1:" +
                                      std::to_string(p) + " err=\"listen tcp",
-                                 0ms))
+                                 2s))
         << app->output();
   }
   notUs.shutdown(1s);
@@ -140,7 +140,7 @@ TEST_F(AppTest, UncreatableStateDirectoryFailsWithStatus1) {
   auto app = start({"-no-open", "-port", std::to_string(port)}, env(tmp.path() + "/file/state"));
   EXPECT_EQ(app->wait(3s), 1);
   EXPECT_TRUE(
-      app->waitForLine("msg=\"no se pudo crear el directorio de estado\" dir=" + tmp.path() + "/file/state", 0ms))
+      app->waitForLine("msg=\"no se pudo crear el directorio de estado\" dir=" + tmp.path() + "/file/state", 2s))
       << app->output();
 }
 

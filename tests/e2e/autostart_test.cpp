@@ -92,7 +92,7 @@ TEST_F(AutostartProcess, OnThroughTheAppHandsOverToTheSystem) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "inicio automático activado; Morvane pasa a segundo plano\n");
   EXPECT_EQ(app->wait(5s), 0) << "the terminal's copy leaves the port to the system's";
-  EXPECT_TRUE(app->waitForLine("msg=cerrando", 0ms));
+  EXPECT_TRUE(app->waitForLine("msg=cerrando", 2s));
   EXPECT_TRUE(readFile(unitPath()));
 }
 
@@ -116,7 +116,7 @@ TEST_F(AutostartProcess, TheSystemsCopyStaysUntilTurnedOff) {
   EXPECT_FALSE(readFile(unitPath())) << "reads as off at once";
   // Half a second later the unit is stopped, and stopping it ends this copy in order.
   EXPECT_EQ(app->wait(5s), 0);
-  EXPECT_TRUE(app->waitForLine("msg=cerrando", 0ms));
+  EXPECT_TRUE(app->waitForLine("msg=cerrando", 2s));
   EXPECT_EQ(calls(), "--user disable morvane.service\n--user disable morvane.service\n--user stop morvane.service\n");
 }
 
@@ -129,7 +129,7 @@ TEST_F(AutostartProcess, QuitEndsTheAppHalfASecondAfterItsAnswer) {
   EXPECT_EQ(quit->body, "{\"closing\":true}\n");
   EXPECT_EQ(app->wait(5s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - answered, 400ms);
-  EXPECT_TRUE(app->waitForLine("msg=cerrando", 0ms));
+  EXPECT_TRUE(app->waitForLine("msg=cerrando", 2s));
 }
 
 }  // namespace

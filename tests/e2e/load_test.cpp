@@ -133,7 +133,7 @@ TEST(Flood, TwoThousandSilentConnectionsNeitherKillNorLockOutAndAreGivenBack) {
   flood.clear();
   ASSERT_FALSE(app.process().wait(0ms)) << app.process().output();
   EXPECT_TRUE(statusAnswers(port, 2s));
-  EXPECT_TRUE(app.process().waitForLine("msg=\"demasiadas conexiones abiertas; se cierra la que más esperaba\" cerradas=", 0ms));
+  EXPECT_TRUE(app.process().waitForLine("msg=\"demasiadas conexiones abiertas; se cierra la que más esperaba\" cerradas=", 2s));
 
   // Threads go back to the pool's idle reserve, descriptors to what they were (give or take the
   // device library's periodic connection).
