@@ -49,6 +49,18 @@ const char* rsdName(RsdBehaviour b) {
   return "answer";
 }
 
+const char* packetFaultName(PacketFault f) {
+  switch (f) {
+    case PacketFault::none: return "none";
+    case PacketFault::mute: return "mute";
+    case PacketFault::corrupt: return "corrupt";
+    case PacketFault::garbage: return "garbage";
+    case PacketFault::oversized: return "oversized";
+    case PacketFault::drop: return "drop";
+  }
+  return "none";
+}
+
 const char* tunnelName(TunnelFault f) {
   return f == TunnelFault::refuse ? "refuse" : f == TunnelFault::hang ? "hang" : "none";
 }
@@ -76,7 +88,9 @@ json describe(Simulator& sim, const SimDeviceView& v) {
   if (auto hub = sim.hub(c.udid)) {
     const HubBehaviour b = hub->device->hubBehaviour();
     d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}, {"behaviour", rsdName(hub->rsd)}};
-    d["tunnel"] = {{"fault", tunnelName(hub->tunnel)}, {"open", sim.tunnels().openTunnels(c.udid)}};
+    d["tunnel"] = {{"fault", tunnelName(hub->tunnel)},
+                   {"open", sim.tunnels().openTunnels(c.udid)},
+                   {"mode", sim.packetMode() ? "packets" : "direct"}};
     d["hub"] = {{"address", hub->host + ":" + std::to_string(hub->port)},
                 {"offered", hub->offered},
                 {"fault", hubFaultName(b.fault)},
@@ -91,6 +105,7 @@ struct NetworkChange {
   std::optional<bool> hubOffered;
   std::optional<RsdBehaviour> rsd;
   std::optional<TunnelFault> tunnel;
+  std::optional<PacketFault> packets;
 };
 
 Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& hub, NetworkChange& net) {
@@ -149,6 +164,14 @@ Result<bool> applySettings(const json& body, SimDeviceConfig& c, HubBehaviour& h
       }
       if (!net.tunnel) return fail("tunnel_fault: none, refuse or hang");
     }
+    if (body.contains("packet_fault")) {
+      const std::string f = body["packet_fault"].get<std::string>();
+      for (PacketFault p : {PacketFault::none, PacketFault::mute, PacketFault::corrupt, PacketFault::garbage,
+                            PacketFault::oversized, PacketFault::drop}) {
+        if (f == packetFaultName(p)) net.packets = p;
+      }
+      if (!net.packets) return fail("packet_fault: none, mute, corrupt, garbage, oversized or drop");
+    }
     if (body.contains("hub_fault")) {
       const std::string f = body["hub_fault"].get<std::string>();
       bool known = false;
@@ -178,6 +201,7 @@ void applyNetwork(Simulator& sim, const std::string& udid, const NetworkChange& 
   if (net.hubOffered) (void)sim.setHubOffered(udid, *net.hubOffered);
   if (net.rsd) (void)sim.setRsdBehaviour(udid, *net.rsd);
   if (net.tunnel) (void)sim.setTunnelFault(udid, *net.tunnel);
+  if (net.packets) sim.tunnels().applyPacketFault(udid, *net.packets);
 }
 
 // "?count=N&wait_ms=M" on a list of records: the answer waits until at least N records are there,

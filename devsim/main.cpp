@@ -1,6 +1,7 @@
 // morvane-devsim: a simulated iPhone for trying and testing Morvane without a device. It serves a
-// USB multiplexer (for USBMUXD_SOCKET_ADDRESS), each device's lockdown, AMFI, service discovery
-// and instruments hub on loopback, and a control API; then prints one ready line:
+// USB multiplexer (for USBMUXD_SOCKET_ADDRESS), each device's lockdown, AMFI, its tunnel (IPv6
+// packets to devsim's own stack, or with -direct a loopback address), service discovery and
+// instruments hub, and a control API; then prints one ready line:
 //   devsim listo: usbmux <address> control http://127.0.0.1:<port>/
 // It runs until SIGINT or SIGTERM. MORVANE_DEVSIM_DEVICE, when set, holds settings for the first
 // device as the control API takes them (e.g. {"trust":"untrusted"}): a program that starts devsim
@@ -24,12 +25,14 @@ int main(int argc, char** argv) {
   using namespace morvane;
   std::string usbmux, udid, name, version;
   int64_t controlPort = 0;
-  bool noDevice = false;
+  bool noDevice = false, direct = false;
   FlagSet flags("morvane-devsim");
   flags.stringFlag(&usbmux, "usbmux", "127.0.0.1:0",
                    "where the USB multiplexer listens: UNIX:/path or 127.0.0.1:<port> (0: any free port)");
   flags.intFlag(&controlPort, "control-port", 0, "port of the control API on 127.0.0.1 (0: any free port)");
   flags.boolFlag(&noDevice, "no-device", false, "start without a device (add them through the control API)");
+  flags.boolFlag(&direct, "direct", false,
+                 "tunnels name a loopback address where the device's services listen, instead of carrying packets");
   flags.stringFlag(&udid, "udid", "00008110-000A1B2C3D4E5F60", "identifier of the first device");
   flags.stringFlag(&name, "name", "iPhone simulado", "name of the first device");
   flags.stringFlag(&version, "ios", "17.4.1", "iOS version of the first device");
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
 
   std::stop_source stop;
   stopOnSignals(stop);
-  devsim::Simulator sim;
+  devsim::Simulator sim("127.0.0.1", !direct);
   auto address = sim.start(usbmux);
   if (!address) {
     std::fprintf(stderr, "morvane-devsim: %s\n", address.error().text().c_str());

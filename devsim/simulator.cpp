@@ -39,10 +39,10 @@ Status Simulator::addDevice(SimDeviceConfig config) {
     (*hub)->stop();
     return st;
   }
-  tunnels_.configure(udid, {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(*rsdPort)});
   {
     std::lock_guard lock(mu_);
-    devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+    Entry& e = devices_[udid] = Entry{std::move(hubDevice), std::move(*hub), std::move(rsd), *rsdPort};
+    tunnels_.configure(udid, tunnelSetup(e));
   }
   followSettings(udid);
   return {};
@@ -118,9 +118,14 @@ Status Simulator::setTunnelFault(const std::string& udid, TunnelFault fault) {
   auto it = devices_.find(udid);
   if (it == devices_.end()) return fail("devsim: no device " + udid);
   it->second.tunnelFault = fault;
-  tunnels_.configure(udid,
-                     {.serverAddress = host_, .rsdPort = static_cast<uint16_t>(it->second.rsdPort), .fault = fault});
+  tunnels_.configure(udid, tunnelSetup(it->second));
   return {};
+}
+
+TunnelSetup Simulator::tunnelSetup(const Entry& e) const {
+  const auto rsdPort = static_cast<uint16_t>(e.rsdPort);
+  return {.serverAddress = host_, .rsdPort = rsdPort, .fault = e.tunnelFault, .packets = packets_,
+          .ports = {rsdPort, e.hub->port()}};
 }
 
 }  // namespace morvane::devsim

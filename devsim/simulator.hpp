@@ -1,9 +1,12 @@
 #pragma once
 // The whole simulated iPhone setup of one devsim process: the USB side (multiplexer, lockdown,
 // AMFI, the tunnel service and the device table) and, per device, its service-discovery endpoint
-// and instruments hub, each on a free loopback port. A device's tunnel names the loopback host
-// on which its service-discovery endpoint listens directly. Devices are added and changed here, by the executable at
-// start and by the control API afterwards.
+// and instruments hub, each on a free loopback port. In packet mode (the executable's default) a
+// device's tunnel carries IPv6 packets to devsim's own userspace stack, inside which the
+// service-discovery endpoint and the hub are reached; in direct mode (the default in a test's
+// process, which has one stack for the host's side already) the tunnel names the loopback host
+// on which they listen. Devices are added and changed here, by the executable at start and by
+// the control API afterwards.
 
 #include <functional>
 #include <map>
@@ -37,7 +40,7 @@ struct HubView {
 
 class Simulator {
  public:
-  explicit Simulator(std::string host = "127.0.0.1") : host_(std::move(host)) {}
+  explicit Simulator(std::string host = "127.0.0.1", bool packets = false) : host_(std::move(host)), packets_(packets) {}
   ~Simulator();
 
   // Starts the multiplexer on `usbmuxAddress` ("UNIX:/path" or "127.0.0.1:0") and returns the
@@ -62,6 +65,7 @@ class Simulator {
   Status setRsdBehaviour(const std::string& udid, RsdBehaviour behaviour);
   // How the device's tunnel service answers (its address and RSD port are the device's own).
   Status setTunnelFault(const std::string& udid, TunnelFault fault);
+  bool packetMode() const { return packets_; }
 
  private:
   struct Entry {
@@ -75,8 +79,10 @@ class Simulator {
   };
 
   void followSettings(const std::string& udid);
+  TunnelSetup tunnelSetup(const Entry& e) const;
 
   const std::string host_;
+  const bool packets_;
   UsbSim usb_;
   TunnelService tunnels_{usb_};  // after usb_: it registers with it
   mutable std::mutex mu_;

@@ -1,7 +1,10 @@
 #include "devsim/usb/tunnel_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include "device/usb/tunnel/cdtunnel.hpp"
 #include "device/usb/tunnel/lockdown_tunnel.hpp"
@@ -12,6 +15,9 @@ namespace {
 // How long the device waits for the host's request, and then for the host to close the tunnel.
 constexpr Millis kHandshakeWait{5000};
 constexpr auto kTunnelLifetime = std::chrono::hours(24);
+// The MTU granted: what the host asks, within what IPv6 and one packet's length field allow.
+constexpr uint64_t kMinMtu = 1280;
+constexpr uint64_t kMaxMtu = 0xffff;
 }  // namespace
 
 bool offersCoreDeviceProxy(const std::string& productVersion) {
@@ -66,24 +72,61 @@ void TunnelService::serve(const SimDeviceView& device, Conn& conn) {
   if (!type || *type != device::kHandshakeRequestType || setup.fault == TunnelFault::refuse) return;
   if (setup.fault == TunnelFault::hang) return conn.hangUntilClosed();
 
-  const JsonValue* mtu = jsonMember(*request, "mtu");
-  JsonValue answer{
-      {"clientParameters", {{"address", "fd00::2"}, {"mtu", mtu && mtu->is_number_unsigned() ? *mtu : JsonValue(1280)},
-                            {"netmask", "ffff:ffff:ffff:ffff::"}}},
-      {"serverAddress", setup.serverAddress},
-      {"serverRSDPort", setup.rsdPort},
-      {"type", device::kHandshakeResponseType}};
+  const JsonValue* asked = jsonMember(*request, "mtu");
+  const uint32_t mtu = asked && asked->is_number_unsigned()
+                           ? static_cast<uint32_t>(std::clamp<uint64_t>(asked->get<uint64_t>(), kMinMtu, kMaxMtu))
+                           : kMinMtu;
+  std::string deviceAddress = setup.serverAddress, hostAddress = "fd00::2";
+  if (setup.packets) {
+    // Every tunnel its own /64, so two tunnels never share an address on devsim's one stack.
+    std::lock_guard lock(mu_);
+    const std::string prefix = fmt::format("fd00:0:0:{:x}::", nextPrefix_++ & 0xffff);
+    deviceAddress = prefix + "1";
+    hostAddress = prefix + "2";
+  }
+  JsonValue answer{{"clientParameters", {{"address", hostAddress}, {"mtu", mtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
+                   {"serverAddress", deviceAddress},
+                   {"serverRSDPort", setup.rsdPort},
+                   {"type", device::kHandshakeResponseType}};
   auto framed = device::encodeCdTunnel(answer);
   if (!framed || !conn.writeAll(*framed, deadline)) return;
 
-  // The tunnel lasts until the host closes it (or the simulator stops). Packets the host sends
-  // are dropped: the service-discovery endpoint is reached directly.
+  // The tunnel lasts until the host closes it (or the simulator stops).
   addOpen(udid, 1);
-  char packetByte = 0;
-  auto until = std::chrono::steady_clock::now() + kTunnelLifetime;
-  while (conn.readExact(&packetByte, 1, until)) {
+  if (setup.packets) {
+    carryPackets(udid, conn, setup, deviceAddress, mtu);
+  } else {
+    // Packets the host sends are dropped: the service-discovery endpoint is reached directly.
+    char packetByte = 0;
+    auto until = std::chrono::steady_clock::now() + kTunnelLifetime;
+    while (conn.readExact(&packetByte, 1, until)) {
+    }
   }
   addOpen(udid, -1);
+}
+
+void TunnelService::carryPackets(const std::string& udid, Conn& conn, const TunnelSetup& setup,
+                                 const std::string& deviceAddress, uint32_t mtu) {
+  // The connection outlives the packets: this task owns both and ends them in that order.
+  std::shared_ptr<device::TlsSocket> stream(&conn, [](device::TlsSocket*) {});
+  auto packets = TunnelPackets::start(stream, deviceAddress, mtu, setup.ports);
+  if (!packets) return;
+  std::multimap<std::string, TunnelPackets*>::iterator mine;
+  {
+    std::lock_guard lock(mu_);
+    mine = carrying_.emplace(udid, packets->get());
+  }
+  (*packets)->run(conn.cancelFd());
+  {
+    std::lock_guard lock(mu_);
+    carrying_.erase(mine);
+  }
+}
+
+void TunnelService::applyPacketFault(const std::string& udid, PacketFault fault) {
+  std::lock_guard lock(mu_);
+  auto [from, to] = carrying_.equal_range(udid);
+  for (auto it = from; it != to; ++it) it->second->apply(fault);
 }
 
 }  // namespace morvane::devsim

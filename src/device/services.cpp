@@ -26,8 +26,8 @@ class RealLockdown final : public LockdownValues {
 
 class RealServices final : public DeviceServices {
  public:
-  explicit RealServices(TunnelManagerOptions options)
-      : tunnels_(std::make_shared<LockdownTunnelStarter>(), std::move(options)) {}
+  RealServices(TunnelManagerOptions options, TunnelMode mode)
+      : tunnels_(std::make_shared<LockdownTunnelStarter>(mode), std::move(options)) {}
 
   Result<std::vector<DeviceEntry>> listDevices() override { return device::listDevices(); }
   Status readPairRecord(const std::string& udid) override {
@@ -62,9 +62,10 @@ class RealServices final : public DeviceServices {
     return {};
   }
   void retryTunnels() override { tunnels_.retryNow(); }
-  Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) override {
+  Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit, uint16_t proxyPort) override {
     rsd::Options options;
     options.limit = limit;
+    options.proxyPort = proxyPort;
     return rsd::handshake(address, port, options);
   }
 
@@ -75,8 +76,8 @@ class RealServices final : public DeviceServices {
 
 }  // namespace
 
-std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels) {
-  return std::make_unique<RealServices>(std::move(tunnels));
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels, TunnelMode mode) {
+  return std::make_unique<RealServices>(std::move(tunnels), mode);
 }
 
 }  // namespace morvane::device

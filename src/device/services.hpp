@@ -14,6 +14,7 @@
 #include "device/usb/device_events.hpp"
 #include "device/usb/lockdown.hpp"
 #include "device/usb/plist.hpp"
+#include "device/usb/tunnel/lockdown_tunnel.hpp"
 #include "device/usb/tunnel/tunnel_manager.hpp"
 #include "device/usb/usbmux.hpp"
 
@@ -59,11 +60,13 @@ class DeviceServices {
   }
   // The next refresh tries every device at once, whatever its wait after failed starts.
   virtual void retryTunnels() {}
-  // The device's identifier and service map from its service-discovery endpoint.
-  virtual Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) = 0;
+  // The device's identifier and service map from its service-discovery endpoint; through the
+  // tunnel's local proxy on 127.0.0.1 when proxyPort is not 0.
+  virtual Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit, uint16_t proxyPort) = 0;
 };
 
 // The real libraries. Tunnels live as long as the returned object.
-std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels = {});
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels = {},
+                                                   TunnelMode mode = TunnelMode::userspace);
 
 }  // namespace morvane::device

@@ -98,6 +98,7 @@ Status Engine::connect(bool force) {
   };
 
   std::string udid, address;
+  uint16_t proxyPort = 0;  // the library tunnel's local proxy when it is a userspace tunnel
   std::function<Result<std::vector<int>>()> ports;
   int attempts = 1;
   if (!nat) {
@@ -112,6 +113,7 @@ Status Engine::connect(bool force) {
     if (!tunnel || tunnel->address.empty())
       return fail(fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text()));
     address = tunnel->address;
+    if (tunnel->userspace) proxyPort = tunnel->proxyPort;
     ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
   } else {
     udid = nat->Udid;
@@ -121,7 +123,7 @@ Status Engine::connect(bool force) {
     log::debug("usando el tunel nativo de macOS", {{"addr", address}});
   }
 
-  auto shake = handshakeLoop(address, ports, attempts);
+  auto shake = handshakeLoop(address, proxyPort, ports, attempts);
   if (!shake) {
     closeNative();
     return fail(shake.error());
@@ -143,6 +145,7 @@ Status Engine::connect(bool force) {
   HubEndpoint endpoint;
   endpoint.host = address;
   endpoint.port = static_cast<uint16_t>(hub->second);
+  endpoint.connect.proxyPort = proxyPort;
   auto service = links_.openLocation(endpoint);
   if (!service) {
     closeNative();
@@ -180,7 +183,7 @@ Status Engine::connect(bool force) {
   return {};
 }
 
-Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address,
+Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address, uint16_t proxyPort,
                                                 const std::function<Result<std::vector<int>>()>& ports,
                                                 int attempts) {
   Error last(fmt::format("remoted no tiene conexiones con {}", address));
@@ -196,7 +199,7 @@ Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address,
       continue;
     }
     for (int port : *candidates) {
-      auto info = handshakeWithTimeout(address, port, links_.timing.handshakeLimit);
+      auto info = handshakeWithTimeout(address, port, links_.timing.handshakeLimit, proxyPort);
       if (info) return Handshake{std::move(*info), port};
       log::debug("puerto descartado", {{"intento", n}, {"puerto", port}, {"err", info.error()}});
       last = info.error();
@@ -205,12 +208,13 @@ Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address,
   return fail(wrapf(last, fmt::format("handshake RSD fallido en {}: {}", address, last.text())));
 }
 
-Result<rsd::RsdInfo> Engine::handshakeWithTimeout(const std::string& address, int port, Millis limit) {
+Result<rsd::RsdInfo> Engine::handshakeWithTimeout(const std::string& address, int port, Millis limit,
+                                                  uint16_t proxyPort) {
   // The library's own limit is longer, so the answer at the limit is always ours; the abandoned
   // task still ends by itself.
   return runWithLimit<rsd::RsdInfo>(limit, Error(fmt::format("sin respuesta en {}", durationText(limit))),
-                                    [devices = links_.devices, address, port, limit] {
-                                      return devices->rsdHandshake(address, port, limit * 2);
+                                    [devices = links_.devices, address, port, limit, proxyPort] {
+                                      return devices->rsdHandshake(address, port, limit * 2, proxyPort);
                                     });
 }
 

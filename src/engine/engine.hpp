@@ -139,9 +139,11 @@ class Engine {
   void sessionLost(const std::weak_ptr<LocationSimulation>& ended, const Error& why);
   // After a tunnel refresh: a session over the library's tunnel whose tunnel is gone is lost.
   void checkSessionTunnel();
-  Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit);
+  // proxyPort: the library tunnel's local proxy, or 0 for a tunnel address reached directly.
+  Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit, uint16_t proxyPort);
   bool usbAttached(const std::string& udid);
-  Result<Handshake> handshakeLoop(const std::string& address, const std::function<Result<std::vector<int>>()>& ports,
+  Result<Handshake> handshakeLoop(const std::string& address, uint16_t proxyPort,
+                                  const std::function<Result<std::vector<int>>()>& ports,
                                   int attempts);
   Device describeDevice(const std::string& udid, const NativeSession* native);
 

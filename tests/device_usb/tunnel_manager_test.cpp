@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,19 +16,24 @@ namespace {
 
 class FakeTunnel : public Tunnel {
  public:
-  FakeTunnel(TunnelParams params, int* closed) : params_(std::move(params)), closed_(closed) {}
+  FakeTunnel(TunnelParams params, int* closed, uint16_t proxyPort, std::shared_ptr<bool> dead)
+      : params_(std::move(params)), closed_(closed), proxyPort_(proxyPort), dead_(std::move(dead)) {}
   ~FakeTunnel() override { ++*closed_; }
   const TunnelParams& params() const override { return params_; }
+  uint16_t proxyPort() const override { return proxyPort_; }
+  bool alive() const override { return !*dead_; }
 
  private:
   TunnelParams params_;
   int* closed_;
+  uint16_t proxyPort_;
+  std::shared_ptr<bool> dead_;
 };
 
 // Starts succeed unless the device is listed in `failing`; records every start.
 class ScriptedStarter : public TunnelStarter {
  public:
-  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) override {
+  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) override {
     if (udid == blockingUdid) {
       entered.set_value();
       release.get_future().wait();
@@ -37,8 +44,14 @@ class ScriptedStarter : public TunnelStarter {
     TunnelParams params;
     params.serverAddress = "fd00::" + udid;
     params.rsdPort = 50000;
-    return std::make_unique<FakeTunnel>(std::move(params), &closed);
+    // A userspace starter whose first choice is taken listens one port higher.
+    const uint16_t port = !userspace ? 0 : takenPorts.contains(proxyPort) ? proxyPort + 1 : proxyPort;
+    dead[udid] = std::make_shared<bool>(false);
+    return std::make_unique<FakeTunnel>(std::move(params), &closed, port, dead[udid]);
   }
+  bool userspace = false;
+  std::set<uint16_t> takenPorts;
+  std::map<std::string, std::shared_ptr<bool>> dead;  // set: the device's latest tunnel has died
   std::set<std::string> failing;
   std::string blockingUdid;  // its start waits for `release`, after setting `entered`
   std::promise<void> entered;
@@ -92,6 +105,33 @@ TEST_F(TunnelManagerTest, PluggedDeviceHasATunnelAfterOneUpdateAndLosesItWhenGon
   ASSERT_TRUE(manager.update().has_value());
   EXPECT_FALSE(manager.lookup("A").has_value());
   EXPECT_EQ(starter_->closed, 1);
+}
+
+// Proxy ports count up from the base and are never handed out twice, so a client still holding
+// a closed tunnel's port never reaches another device. A tunnel whose stream died is not
+// reported, and the next update replaces it.
+TEST_F(TunnelManagerTest, UserspaceTunnelsGetFreshProxyPortsAndDeadOnesAreReplaced) {
+  starter_->userspace = true;
+  starter_->takenPorts = {28102};
+  options_.basePort = 28100;
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  plug("B");
+  ASSERT_TRUE(manager.update().has_value());
+  auto a = manager.lookup("A");
+  auto b = manager.lookup("B");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->userspace);
+  EXPECT_EQ(a->proxyPort, 28101);
+  EXPECT_EQ(b->proxyPort, 28103) << "28102 was taken";
+
+  *starter_->dead["A"] = true;
+  EXPECT_FALSE(manager.lookup("A").has_value());
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->closed, 1);
+  a = manager.lookup("A");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->proxyPort, 28104);
 }
 
 // A multiplexer that cannot be read may have restarted: no tunnel is vouched for any more, and

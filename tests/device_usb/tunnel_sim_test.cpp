@@ -31,7 +31,7 @@ class TunnelSimTest : public SimFixture {
   device::TunnelManager manager(Millis startLimit = device::kTunnelStartLimit) {
     device::TunnelManagerOptions options;
     options.startLimit = startLimit;
-    return device::TunnelManager(std::make_shared<device::LockdownTunnelStarter>(), options);
+    return device::TunnelManager(std::make_shared<device::LockdownTunnelStarter>(device::TunnelMode::direct), options);
   }
 
   TunnelSetup setup(TunnelFault fault) const {
@@ -90,8 +90,8 @@ TEST_F(TunnelSimTest, StartFailuresLeaveTheDeviceWithoutTunnel) {
     (void)sim_.devices().remove(kUdidB);
     addDevice(config);
     tunnels_.configure(kUdidB, setup(c.fault));
-    device::LockdownTunnelStarter starter;
-    auto started = starter.start(kUdidB, kShortStart);
+    device::LockdownTunnelStarter starter(device::TunnelMode::direct);
+    auto started = starter.start(kUdidB, kShortStart, device::kTunnelBasePort + 1);
     ASSERT_FALSE(started.has_value());
     EXPECT_NE(started.error().text().find(c.error), std::string::npos) << started.error().text();
   }

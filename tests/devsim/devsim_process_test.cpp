@@ -190,19 +190,19 @@ TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid + "/reveals")["reveals"], 0);
 }
 
-TEST_F(DevsimProcess, TunnelLeadsToTheDevicesServiceDiscovery) {
+TEST_F(DevsimProcess, TunnelCarriesPacketsToTheDevicesServiceDiscovery) {
   ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
-  const json d = call("GET", std::string("/devices/") + kUdid);
-  const auto [rsdHost, rsdPort] = splitAddress(d["rsd"]["address"]);
+  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["tunnel"]["mode"], "packets");
 
   device::TunnelManager tm(std::make_shared<device::LockdownTunnelStarter>());
   ASSERT_TRUE(tm.update());
   const auto tunnel = tm.lookup(kUdid);
   ASSERT_TRUE(tunnel);
-  EXPECT_EQ(tunnel->address, rsdHost);
-  EXPECT_EQ(tunnel->rsdPort, rsdPort);
-  EXPECT_FALSE(tunnel->userspace);
-  auto info = rsd::handshake(tunnel->address, tunnel->rsdPort);
+  EXPECT_TRUE(tunnel->userspace);
+  EXPECT_NE(tunnel->address.find(':'), std::string::npos) << tunnel->address;
+  rsd::Options viaProxy;
+  viaProxy.proxyPort = tunnel->proxyPort;
+  auto info = rsd::handshake(tunnel->address, tunnel->rsdPort, viaProxy);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->udid, kUdid);
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["tunnel"]["open"], 1);
@@ -236,7 +236,7 @@ TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
   ASSERT_TRUE(services->updateTunnels());
   const auto tunnel = services->lookupTunnel(kUdid);
   ASSERT_TRUE(tunnel);
-  auto info = services->rsdHandshake(tunnel->address, tunnel->rsdPort, 2s);
+  auto info = services->rsdHandshake(tunnel->address, tunnel->rsdPort, 2s, tunnel->proxyPort);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->services.contains("com.apple.instruments.dtservicehub"));
 }

@@ -102,7 +102,7 @@ class FakeDevices final : public device::DeviceServices {
     if (it == tunnels.end()) return std::nullopt;
     return it->second;
   }
-  Result<rsd::RsdInfo> rsdHandshake(const std::string&, int port, Millis limit) override {
+  Result<rsd::RsdInfo> rsdHandshake(const std::string&, int port, Millis limit, uint16_t) override {
     ++handshakes;
     Discovery d = Discovery::Refuse;
     int hub = 0;

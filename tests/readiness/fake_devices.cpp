@@ -141,7 +141,7 @@ Status FakeDevices::updateTunnels() {
 std::optional<device::TunnelInfo> FakeDevices::lookupTunnel(const std::string&) {
   return std::nullopt;
 }
-Result<rsd::RsdInfo> FakeDevices::rsdHandshake(const std::string&, int, Millis) {
+Result<rsd::RsdInfo> FakeDevices::rsdHandshake(const std::string&, int, Millis, uint16_t) {
   return fail("not used by the readiness checks");
 }
 

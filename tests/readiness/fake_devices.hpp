@@ -57,7 +57,7 @@ class FakeDevices final : public device::DeviceServices {
   Status revealDeveloperMode(const device::DeviceEntry& entry) override;
   Status updateTunnels() override;
   std::optional<device::TunnelInfo> lookupTunnel(const std::string& udid) override;
-  Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit) override;
+  Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit, uint16_t proxyPort) override;
 
  private:
   friend class FakeLockdown;

@@ -49,6 +49,19 @@ void setKeepAlive(int fd, Millis period) {
 #endif
 }
 
+Result<std::unique_ptr<SocketStream>> connectThroughProxy(const std::string& host, uint16_t port,
+                                                          const ConnectOptions& options) {
+  auto preamble = encodeProxyPreamble(host, port);
+  if (!preamble) return fail(fmt::format("connect {}: {}", hostPort(host, port), preamble.error().text()));
+  ConnectOptions direct = options;
+  direct.proxyPort = 0;
+  auto stream = connectTcp("127.0.0.1", options.proxyPort, direct);
+  if (!stream) return fail(stream.error());
+  if (auto sent = (*stream)->writeAll(*preamble); !sent)
+    return fail(fmt::format("connect {} through the tunnel's proxy: {}", hostPort(host, port), sent.error().text()));
+  return stream;
+}
+
 }  // namespace
 
 void configureMessageSocket(int fd) {
@@ -65,6 +78,7 @@ std::string hostPort(const std::string& host, uint16_t port) {
 
 Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16_t port,
                                                  const ConnectOptions& options) {
+  if (options.proxyPort != 0) return connectThroughProxy(host, port, options);
   socklen_t len = 0;
   auto addr = parseAddress(host, port, len);
   if (!addr) return std::unexpected(addr.error());

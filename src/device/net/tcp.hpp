@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/net/byte_stream.hpp"
+#include "device/net/proxy_preamble.hpp"
 
 namespace morvane::net {
 
@@ -16,6 +17,9 @@ struct ConnectOptions {
   Millis connectLimit = kConnectLimit;
   Millis keepAlivePeriod = kKeepAlivePeriod;  // 0 leaves keep-alive off
   Millis writeLimit = kWriteLimit;
+  // Set for a device behind a userspace tunnel: the connection goes to that tunnel's local proxy
+  // on 127.0.0.1, which splices it to host:port inside the tunnel (host must be IPv6).
+  uint16_t proxyPort = 0;
 };
 
 // "host" is a numeric IPv4 or IPv6 address; errors read "connect [host]:port: <reason>".

@@ -64,7 +64,8 @@ Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
 
 Result<RsdInfo> handshake(const std::string& address, int port, const Options& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
-  auto fd = remote::dialTcp(address, port, deadline);
+  auto fd = options.proxyPort != 0 ? remote::dialTcpThroughProxy(address, port, options.proxyPort, deadline)
+                                   : remote::dialTcp(address, port, deadline);
   auto info = fd ? exchange(fd->get(), deadline, options) : fail(fd.error());
   if (!info) {
     return fail(Error::wrapping(info.error(),

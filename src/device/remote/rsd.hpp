@@ -22,6 +22,7 @@ struct Options {
   // their service ports when it differs from the previous peer's, so it must be stable per host.
   std::optional<xpc::Uuid> hostUuid;
   int cancelFd = -1;  // readable: give up at once
+  uint16_t proxyPort = 0;  // not 0: through that userspace tunnel's local proxy on 127.0.0.1
 };
 
 struct RsdInfo {

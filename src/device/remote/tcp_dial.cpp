@@ -13,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "base/socket.hpp"
+#include "device/net/proxy_preamble.hpp"
 
 namespace morvane::remote {
 
@@ -77,6 +78,18 @@ Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline) {
   }
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+Result<Fd> dialTcpThroughProxy(const std::string& host, int port, uint16_t proxyPort, SteadyTime deadline) {
+  const std::string where = joinHostPort(host, port);
+  if (port <= 0 || port > 0xffff) return fail(fmt::format("dial tcp {}: invalid port", where));
+  auto preamble = net::encodeProxyPreamble(host, static_cast<uint16_t>(port));
+  if (!preamble) return fail(fmt::format("dial tcp {}: {}", where, preamble.error().text()));
+  auto fd = dialTcp("127.0.0.1", proxyPort, deadline);
+  if (!fd) return fail(fd.error());
+  if (auto sent = writeAll(fd->get(), *preamble, deadline); !sent)
+    return fail(Error::wrapping(sent.error(), fmt::format("dial tcp {} through the tunnel's proxy: {}", where, sent.error().text())));
   return fd;
 }
 

@@ -6,14 +6,16 @@
 
 namespace morvane::device {
 
-LockdownTunnel::LockdownTunnel(Guarded<TunnelConnection> connection, TunnelParams params, Millis closeLimit)
-    : connection_(std::move(connection)), params_(std::move(params)), closeLimit_(closeLimit) {}
+LockdownTunnel::LockdownTunnel(Guarded<TunnelConnection> connection, TunnelParams params, Millis closeLimit,
+                               std::unique_ptr<stack::UserspaceTunnel> packets)
+    : connection_(std::move(connection)), params_(std::move(params)), closeLimit_(closeLimit), packets_(std::move(packets)) {}
 
 LockdownTunnel::~LockdownTunnel() {
+  packets_.reset();  // before the stream it reads goes
   connection_.release(closeLimit_);
 }
 
-Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& udid, Millis limit) {
+Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& udid, Millis limit, uint16_t proxyPort) {
   std::string what = "tunnel to " + udid;
   Guarded<TunnelConnection> connection;
   connection.handles = std::make_shared<TunnelConnection>();
@@ -39,7 +41,18 @@ Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& 
     connection.release(limit);
     return fail(params.error());
   }
-  return std::make_unique<LockdownTunnel>(std::move(connection), std::move(*params), limit);
+  std::unique_ptr<stack::UserspaceTunnel> packets;
+  if (mode_ == TunnelMode::userspace) {
+    // The link shares the connection with the tunnel object, which closes it last.
+    std::shared_ptr<TlsSocket> stream(connection.handles, connection.handles->get());
+    auto started = stack::UserspaceTunnel::start(stream, {params->clientAddress, params->serverAddress, params->mtu}, proxyPort);
+    if (!started) {
+      connection.release(limit);
+      return fail(Error::wrapping(started.error(), what + ": " + started.error().text()));
+    }
+    packets = std::move(*started);
+  }
+  return std::make_unique<LockdownTunnel>(std::move(connection), std::move(*params), limit, std::move(packets));
 }
 
 }  // namespace morvane::device

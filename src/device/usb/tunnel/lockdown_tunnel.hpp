@@ -1,11 +1,10 @@
 #pragma once
 // The tunnel through lockdown's CoreDeviceProxy service (iOS 17.4 and later): StartService, TLS
 // with the pair record on the service connection, then the CDTunnel handshake inside it.
-//
-// The packet stream after the handshake is not read yet: the tunnel's server address is used as
-// directly reachable (what the simulated device offers). The userspace TCP/IP stack that will
-// carry the tunnel's IPv6 packets takes this tunnel's connection as its link and exposes a local
-// proxy; until then a tunnel is never a userspace one.
+// After the handshake the connection carries the tunnel's IPv6 packets, which the userspace
+// stack takes (see device/stack/userspace_tunnel.hpp). In direct mode the packet stream is left
+// unread and the device's tunnel address is taken as reachable as it is: what the simulated
+// device's direct mode offers, for tests that run it in the same process.
 
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "device/usb/guarded.hpp"
 #include "device/usb/lockdown_client.hpp"
 #include "device/usb/tls_socket.hpp"
+#include "device/stack/userspace_tunnel.hpp"
 #include "device/usb/tunnel/tunnel.hpp"
 
 namespace morvane::device {
@@ -22,23 +22,33 @@ inline constexpr const char* kCoreDeviceProxyService = "com.apple.internal.devic
 // The service connection that carries a tunnel; empty until the start has connected it.
 using TunnelConnection = std::unique_ptr<TlsSocket>;
 
+enum class TunnelMode { userspace, direct };
+
 class LockdownTunnel : public Tunnel {
  public:
-  LockdownTunnel(Guarded<TunnelConnection> connection, TunnelParams params, Millis closeLimit);
+  LockdownTunnel(Guarded<TunnelConnection> connection, TunnelParams params, Millis closeLimit,
+                 std::unique_ptr<stack::UserspaceTunnel> packets);
   ~LockdownTunnel() override;
   const TunnelParams& params() const override { return params_; }
+  uint16_t proxyPort() const override { return packets_ ? packets_->proxyPort() : 0; }
+  bool alive() const override { return !packets_ || packets_->alive(); }
 
  private:
   Guarded<TunnelConnection> connection_;
   TunnelParams params_;
   Millis closeLimit_;
+  std::unique_ptr<stack::UserspaceTunnel> packets_;  // none in direct mode
 };
 
 class LockdownTunnelStarter : public TunnelStarter {
  public:
+  explicit LockdownTunnelStarter(TunnelMode mode = TunnelMode::userspace) : mode_(mode) {}
   // The device's cable entry when it has one. Fails for a device the host has no pair record for
   // (kErrNoPairRecord, wrapped): lockdown never asks the device to pair.
-  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) override;
+  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) override;
+
+ private:
+  const TunnelMode mode_;
 };
 
 }  // namespace morvane::device

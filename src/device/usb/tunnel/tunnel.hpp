@@ -15,13 +15,19 @@ class Tunnel {
  public:
   virtual ~Tunnel() = default;
   virtual const TunnelParams& params() const = 0;
+  // The local proxy's port when the tunnel's packets run through the userspace stack; 0 when the
+  // device's tunnel address is reached directly.
+  virtual uint16_t proxyPort() const { return 0; }
+  // False once the tunnel's stream has ended or broken: the tunnel is of no more use.
+  virtual bool alive() const { return true; }
 };
 
-// Starts the tunnel to one device within the limit.
+// Starts the tunnel to one device within the limit. A userspace tunnel's proxy listens on the
+// first free port from proxyPort upward.
 class TunnelStarter {
  public:
   virtual ~TunnelStarter() = default;
-  virtual Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit) = 0;
+  virtual Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) = 0;
 };
 
 }  // namespace morvane::device

@@ -9,7 +9,7 @@
 namespace morvane::device {
 
 TunnelManager::TunnelManager(std::shared_ptr<TunnelStarter> starter, TunnelManagerOptions options)
-    : starter_(std::move(starter)), options_(std::move(options)) {}
+    : starter_(std::move(starter)), options_(std::move(options)), nextPort_(static_cast<uint16_t>(options_.basePort + 1)) {}
 
 TunnelManager::~TunnelManager() = default;
 
@@ -28,21 +28,26 @@ Status TunnelManager::update() {
       attached.push_back(entry.serialNumber);
 
   const std::set<std::string> present(attached.begin(), attached.end());
-  takeTunnels([&](const std::string& udid) { return !present.contains(udid); });
+  takeTunnels([&](const std::string& udid) { return !present.contains(udid); }, true);
   {
     std::lock_guard lock(mu_);
     std::erase_if(retries_, [&](const auto& r) { return !present.contains(r.first); });
   }
 
-  for (const auto& udid : devicesToStart(attached)) noteStart(udid, starter_->start(udid, options_.startLimit));
+  for (const auto& udid : devicesToStart(attached)) {
+    auto started = starter_->start(udid, options_.startLimit, nextPort_);
+    if (started && (*started)->proxyPort() != 0) nextPort_ = static_cast<uint16_t>((*started)->proxyPort() + 1);
+    noteStart(udid, std::move(started));
+  }
   return {};
 }
 
-std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(const std::function<bool(const std::string&)>& gone) {
+std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(const std::function<bool(const std::string&)>& gone,
+                                                                bool dead) {
   std::vector<std::unique_ptr<Tunnel>> taken;
   std::lock_guard lock(mu_);
   for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-    if (!gone(it->first)) {
+    if (!gone(it->first) && !(dead && !it->second->alive())) {
       ++it;
       continue;
     }
@@ -96,9 +101,10 @@ void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tu
 std::optional<TunnelInfo> TunnelManager::lookup(const std::string& udid) const {
   std::lock_guard lock(mu_);
   auto it = tunnels_.find(udid);
-  if (it == tunnels_.end()) return std::nullopt;
+  if (it == tunnels_.end() || !it->second->alive()) return std::nullopt;
   const TunnelParams& p = it->second->params();
-  return TunnelInfo{.address = p.serverAddress, .rsdPort = p.rsdPort};
+  const uint16_t proxy = it->second->proxyPort();
+  return TunnelInfo{.address = p.serverAddress, .rsdPort = p.rsdPort, .userspace = proxy != 0, .proxyPort = proxy};
 }
 
 }  // namespace morvane::device

@@ -26,12 +26,13 @@ namespace morvane::device {
 inline constexpr Millis kTunnelStartLimit{10000};
 inline constexpr Millis kTunnelFirstBackoff{30000};
 inline constexpr Millis kTunnelMaxBackoff{300000};
+inline constexpr uint16_t kTunnelBasePort = 28100;
 
 struct TunnelInfo {
   std::string address;  // the device inside the tunnel
   uint16_t rsdPort = 0;
-  // Set once the tunnel's packets run through the userspace TCP/IP stack (a later step), whose
-  // local proxy then listens on proxyPort. Until then the address is reached directly.
+  // Set when the tunnel's packets run through the userspace TCP/IP stack, whose local proxy for
+  // this tunnel listens on 127.0.0.1:proxyPort; otherwise the address is reached directly.
   bool userspace = false;
   uint16_t proxyPort = 0;
 };
@@ -40,6 +41,9 @@ struct TunnelManagerOptions {
   Millis startLimit = kTunnelStartLimit;
   Millis firstBackoff = kTunnelFirstBackoff;
   Millis maxBackoff = kTunnelMaxBackoff;
+  // Each new tunnel's proxy gets the next port from basePort + 1 upward; a port is never handed
+  // out twice, so a client still holding a closed tunnel's port never reaches another device.
+  uint16_t basePort = kTunnelBasePort;
   std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<Result<std::vector<DeviceEntry>>()> listDevices = device::listDevices;
 };
@@ -70,8 +74,9 @@ class TunnelManager {
 
   std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
   void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started);
-  // Takes out the tunnels whose UDID `gone` says; the caller closes them without the lock.
-  std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&)>& gone);
+  // Takes out the tunnels whose UDID `gone` says, and with `dead` those whose stream has died;
+  // the caller closes them without the lock.
+  std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&)>& gone, bool dead = false);
 
   std::shared_ptr<TunnelStarter> starter_;
   TunnelManagerOptions options_;
@@ -79,6 +84,7 @@ class TunnelManager {
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Tunnel>> tunnels_;
   std::map<std::string, Retry> retries_;
+  uint16_t nextPort_;  // guarded by updateMu_
 };
 
 }  // namespace morvane::device

@@ -1,0 +1,79 @@
+#pragma once
+// The device's end of a tunnel in packet mode: the tunnel's stream carries IPv6 packets to
+// devsim's own userspace stack, where the device's address listens on the service-discovery and
+// hub ports (each connection joined to the service's local listener) and on the echo port (what
+// comes in goes back, for throughput and ordering tests). Faults the control API asks for act
+// on the packets themselves.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/waker.hpp"
+#include "device/stack/ip_stack.hpp"
+#include "device/stack/packet_link.hpp"
+#include "device/stack/splice.hpp"
+#include "device/stack/stack_socket.hpp"
+#include "device/usb/tls_socket.hpp"
+
+namespace morvane::devsim {
+
+inline constexpr uint16_t kEchoPort = 7;
+
+enum class PacketFault {
+  none,
+  mute,       // the device stops sending packets (it still takes the host's)
+  corrupt,    // one packet from the device goes out with a damaged payload
+  garbage,    // one well-framed packet of junk goes to the host
+  oversized,  // one packet larger than the tunnel's MTU goes to the host
+  drop,       // the device ends the tunnel's stream
+};
+
+class TunnelPackets {
+ public:
+  // `ports` are the device's services: each listens inside the tunnel on the same port as on
+  // the loopback host where it really runs.
+  static Result<std::unique_ptr<TunnelPackets>> start(std::shared_ptr<device::TlsSocket> stream,
+                                                      const std::string& deviceAddress, uint32_t mtu,
+                                                      const std::vector<uint16_t>& ports);
+  ~TunnelPackets();
+  TunnelPackets(const TunnelPackets&) = delete;
+  TunnelPackets& operator=(const TunnelPackets&) = delete;
+
+  // Blocks until the link goes down, the tunnel is dropped, or cancelFd becomes readable.
+  void run(int cancelFd);
+  void apply(PacketFault fault);
+
+ private:
+  struct Listener {
+    stack::StackSocket socket;
+    uint16_t port = 0;
+    std::thread task;
+  };
+
+  TunnelPackets() = default;
+  void sink(std::string packet);
+  void acceptLoop(Listener& l);
+  void echo(stack::StackSocket s);
+  void reapFinished();
+
+  std::unique_ptr<stack::PacketLink> link_;
+  std::unique_ptr<stack::StackInterface> iface_;
+  std::list<Listener> listeners_;
+  uint32_t mtu_ = 0;
+  std::atomic<bool> mute_{false};
+  std::atomic<bool> corruptNext_{false};
+  std::atomic<bool> stopping_{false};
+  Waker ended_;  // the link went down or the tunnel was dropped
+  std::mutex mu_;
+  std::list<std::unique_ptr<stack::Splice>> splices_;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> echoes_;
+};
+
+}  // namespace morvane::devsim

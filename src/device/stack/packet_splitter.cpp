@@ -1,0 +1,61 @@
+#include "device/stack/packet_splitter.hpp"
+
+#include <algorithm>
+
+namespace morvane::stack {
+
+Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std::string_view packet)>& onPacket) {
+  if (broken_) return fail("tunnel: packet stream out of step");
+  while (!bytes.empty()) {
+    if (skipping_ > 0) {
+      const size_t n = std::min(skipping_, bytes.size());
+      skipping_ -= n;
+      bytes.remove_prefix(n);
+      continue;
+    }
+    // Whole packets straight from the input when nothing is pending: no copy on the usual path.
+    std::string_view view = pending_.empty() ? bytes : std::string_view(pending_);
+    if (view.size() < kIpv6HeaderSize) {
+      const size_t want = kIpv6HeaderSize - pending_.size();
+      const size_t n = pending_.empty() ? bytes.size() : std::min(want, bytes.size());
+      pending_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      continue;
+    }
+    if ((static_cast<unsigned char>(view[0]) >> 4) != 6) {
+      broken_ = true;
+      pending_.clear();
+      return fail("tunnel: packet stream out of step");
+    }
+    const size_t size = kIpv6HeaderSize + (static_cast<size_t>(static_cast<unsigned char>(view[4])) << 8 |
+                                           static_cast<unsigned char>(view[5]));
+    if (size > maxPacket_) {
+      ++dropped_;
+      // What is pending belongs to this packet: pass over the rest of it.
+      const size_t held = pending_.empty() ? 0 : pending_.size();
+      pending_.clear();
+      skipping_ = size - held;
+      continue;
+    }
+    if (pending_.empty()) {
+      if (bytes.size() < size) {
+        pending_.assign(bytes);
+        bytes = {};
+        continue;
+      }
+      onPacket(bytes.substr(0, size));
+      bytes.remove_prefix(size);
+      continue;
+    }
+    const size_t n = std::min(size - pending_.size(), bytes.size());
+    pending_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (pending_.size() == size) {
+      onPacket(pending_);
+      pending_.clear();
+    }
+  }
+  return {};
+}
+
+}  // namespace morvane::stack
