@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,7 @@ constexpr uint16_t kBasePort = 38100;  // clear of a running program's proxies
 class Devsim {
  public:
   Devsim() {
+    std::signal(SIGPIPE, SIG_IGN);  // as in the program: a gone peer fails a write
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) std::abort();
     const std::string bin = std::string(self).substr(0, std::string(self).rfind('/')) + "/morvane-devsim";

@@ -48,9 +48,11 @@ Result<std::unique_ptr<TunnelPackets>> TunnelPackets::start(std::shared_ptr<devi
 }
 
 TunnelPackets::~TunnelPackets() {
+  // The stream is cut first, as when a cable is pulled: nothing more reaches the host, not even
+  // the ends of the connections closed below.
+  link_->stop();
   stopping_.store(true);
   for (Listener& l : listeners_) l.task.join();
-  link_->stop();
   // Removing the interface aborts the connections still open inside the tunnel.
   iface_.reset();
   std::lock_guard lock(mu_);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -34,6 +35,8 @@ constexpr uint16_t kEcho = 7;
 class UserspaceTunnel : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As in the program: a write to a device that has gone fails instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     auto started = startDevsim();
     ASSERT_TRUE(started) << started.error().text();
     sim = std::move(started->child);

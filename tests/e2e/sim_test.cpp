@@ -185,6 +185,29 @@ TEST_F(SimAppTest, HoldsTheSavedPointAndGetsItBackAfterTheCableReturns) {
       << "switched on once, not again after the replug";
 }
 
+// The tunnel's stream is cut under a working session (the device side of a pulled cable, while
+// the multiplexer still lists the device): the session ends with its proxied connections, and
+// the program opens a new tunnel and puts the saved point back.
+TEST_F(SimAppTest, ACutTunnelStreamIsRebuiltAndTheSavedPointReturns) {
+  makeDirs(tmp.path() + "/state").value();
+  writeFileAtomic(tmp.path() + "/state/desired.json", R"({"lat":40.4168,"lon":-3.7038})").value();
+  SimApp app(port, env());
+  ASSERT_TRUE(app.ready()) << app.process().output();
+  ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit))
+      << app.process().output();
+  const size_t before = app.records("locations", 1, 5s).size();
+  ASSERT_GE(before, 1u);
+  EXPECT_EQ(app.devsim("GET", "/devices/" + app.udid())["tunnel"]["mode"], "packets");
+
+  app.change({{"packet_fault", "drop"}});
+  auto rebuilt = app.waitForState([](const Json& s) { return s["connected"] == true && s["reconnects"] == 1; },
+                                  kConnectLimit);
+  ASSERT_TRUE(rebuilt) << app.process().output();
+  const Json again = app.records("locations", before + 1, 5s);
+  ASSERT_GT(again.size(), before);
+  EXPECT_TRUE(isSavedRecord(again[before])) << "the new session sends the saved point exactly";
+}
+
 // The command-line client on a Mac's PATH is a symbolic link into Morvane.app: the simulator is
 // looked for beside the program file, not beside the link.
 TEST_F(SimAppTest, StartedThroughASymbolicLinkFindsTheSimulatorBesideTheProgram) {
