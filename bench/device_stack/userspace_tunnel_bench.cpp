@@ -15,7 +15,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/socket.hpp"
 #include "device/net/tcp.hpp"
@@ -83,9 +85,18 @@ Devsim& devsim() {
 }
 
 std::unique_ptr<device::TunnelManager> newManager() {
+  devsim();
   device::TunnelManagerOptions options;
   options.basePort = kBasePort;
   return std::make_unique<device::TunnelManager>(std::make_shared<device::LockdownTunnelStarter>(), options);
+}
+
+// A manager with the first device's tunnel open, and that tunnel; none when it would not open.
+std::pair<std::unique_ptr<device::TunnelManager>, std::optional<device::TunnelInfo>> openTunnel() {
+  auto tm = newManager();
+  (void)tm->update();
+  auto t = tm->lookup(kUdid);
+  return {std::move(tm), t};
 }
 
 HubEndpoint hubThrough(const device::TunnelInfo& t) {
@@ -101,11 +112,8 @@ HubEndpoint hubThrough(const device::TunnelInfo& t) {
 }
 
 void BM_TunnelUpToFirstLocation(benchmark::State& state) {
-  devsim();
   for (auto _ : state) {
-    auto tm = newManager();
-    if (!tm->update()) state.SkipWithError("update failed");
-    auto t = tm->lookup(kUdid);
+    auto [tm, t] = openTunnel();
     if (!t) return state.SkipWithError("no tunnel");
     auto svc = NewLocationSimulation(hubThrough(*t));
     if (!svc || !(*svc)->SimulateLocation(40.4168, -3.7038)) return state.SkipWithError("no location");
@@ -125,10 +133,7 @@ void locationRoundTrips(benchmark::State& state, const HubEndpoint& hub) {
 }
 
 void BM_LocationThroughProxy(benchmark::State& state) {
-  devsim();
-  auto tm = newManager();
-  (void)tm->update();
-  auto t = tm->lookup(kUdid);
+  auto [tm, t] = openTunnel();
   if (!t) return state.SkipWithError("no tunnel");
   locationRoundTrips(state, hubThrough(*t));
 }
@@ -146,10 +151,7 @@ BENCHMARK(BM_LocationDirect)->Unit(benchmark::kMicrosecond);
 // Bytes go to devsim's echo service inside the tunnel and come back: each byte crosses the
 // tunnel both ways.
 void BM_BulkEchoThroughOneTunnel(benchmark::State& state) {
-  devsim();
-  auto tm = newManager();
-  (void)tm->update();
-  auto t = tm->lookup(kUdid);
+  auto [tm, t] = openTunnel();
   if (!t) return state.SkipWithError("no tunnel");
   net::ConnectOptions options;
   options.proxyPort = t->proxyPort;

@@ -123,7 +123,7 @@ StackInterface::~StackInterface() {
 }
 
 void StackInterface::deliver(std::string_view packet) {
-  if (packet.size() < kDestinationOffset + address_.size()) return;
+  if (packet.size() < kDestinationOffset + address_.size() || packet.size() > 0xffff) return;
   const auto* dst = reinterpret_cast<const unsigned char*>(packet.data() + kDestinationOffset);
   if (dst[0] != 0xff && std::memcmp(dst, address_.data(), address_.size()) != 0) return;
   pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet.size()), PBUF_RAM);

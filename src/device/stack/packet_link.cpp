@@ -16,7 +16,7 @@ namespace {
 // How long one packet may take to go out before the device counts as gone.
 constexpr std::chrono::milliseconds kPacketWriteLimit{10000};
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kMaxPacket = kIpv6HeaderSize + 0xffff;
+constexpr size_t kMaxPacket = 0xffff;  // what one of the stack's packet buffers holds
 }  // namespace
 
 PacketLink::PacketLink(std::shared_ptr<device::TlsSocket> stream, size_t queueBytes)

@@ -55,12 +55,14 @@ int newSocket() {
 
 }  // namespace
 
-StackSocket::StackSocket(StackSocket&& o) noexcept : sock_(std::exchange(o.sock_, -1)) {}
+StackSocket::StackSocket(StackSocket&& o) noexcept
+    : sock_(std::exchange(o.sock_, -1)), receiveWait_(std::exchange(o.receiveWait_, Millis(-1))) {}
 
 StackSocket& StackSocket::operator=(StackSocket&& o) noexcept {
   if (this != &o) {
     close();
     sock_ = std::exchange(o.sock_, -1);
+    receiveWait_ = std::exchange(o.receiveWait_, Millis(-1));
   }
   return *this;
 }
@@ -119,7 +121,10 @@ Result<StackSocket> StackSocket::accept(Millis wait) {
 }
 
 Result<size_t> StackSocket::receive(char* dst, size_t n, Millis wait) {
-  setTimeout(sock_, SO_RCVTIMEO, wait);
+  if (wait != receiveWait_) {
+    setTimeout(sock_, SO_RCVTIMEO, wait);
+    receiveWait_ = wait;
+  }
   const ssize_t got = lwip_recv(sock_, dst, n, 0);
   if (got >= 0) return static_cast<size_t>(got);
   if (errno == EWOULDBLOCK || errno == EAGAIN) return fail(kErrTimeout);

@@ -42,6 +42,7 @@ class StackSocket {
   void close();
 
   int sock_ = -1;
+  Millis receiveWait_{-1};  // what the socket's receive timeout is set to
 };
 
 }  // namespace morvane::stack
