@@ -2,6 +2,7 @@
 // and fake system commands, Debian's Chromium driven by playwright-core, and the outside services
 // the page uses (map tiles, geocoder) answered here from fixtures so nothing leaves the machine.
 
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -9,6 +10,7 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -202,4 +204,23 @@ export async function deviceReceives(app, from, wanted, limit = CONNECT_LIMIT) {
     seen = records.length;
   }
   throw new Error("the device never received the expected location");
+}
+
+// One browser for the tests of a file: `shared.browser`.
+export function useBrowser() {
+  const shared = {};
+  before(async () => { shared.browser = await launchBrowser(); });
+  after(() => shared.browser?.close());
+  return shared;
+}
+
+// One browser and one `morvane -sim` for the tests of a file, which must end with status 0.
+export function useAppAndBrowser() {
+  const shared = {};
+  before(async () => { [shared.app, shared.browser] = await Promise.all([App.start(), launchBrowser()]); });
+  after(async () => {
+    await shared.browser?.close();
+    assert.equal((await shared.app?.stop())?.code, 0);
+  });
+  return shared;
 }

@@ -2,21 +2,15 @@
 // page keeps of it; and the page before it has heard anything from the program.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { App, connected, deviceReceives, launchBrowser, mapReady, openPage, textOf, toastShown, UI_LIMIT } from "./harness.mjs";
+import { test } from "node:test";
+import { connected, deviceReceives, mapReady, openPage, textOf, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
 
-let app, browser;
-before(async () => {
-  [app, browser] = await Promise.all([App.start(), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  assert.equal((await app?.stop())?.code, 0);
-});
+const shared = useAppAndBrowser();
 
 const history = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("gh_hist")));
 
 test("before the first event the page is waiting, every action is off and no dialog is open", async () => {
+  const { app, browser } = shared;
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.route("**/events", () => {});  // held: the first State never arrives
@@ -29,6 +23,7 @@ test("before the first event the page is waiting, every action is off and no dia
 });
 
 test("a map click sends that exact point and keeps it at the top of the history, once", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app);
   await Promise.all([mapReady(page), connected(page)]);
   const sendAt = async (x, y) => {
@@ -59,6 +54,7 @@ test("a map click sends that exact point and keeps it at the top of the history,
 });
 
 test("the sixteenth distinct point pushes the oldest out; a point within 1e-6 replaces its entry", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app);
   // Fifteen stored points, newest first, the oldest at 10.14.
   await page.evaluate(() => localStorage.setItem("gh_hist",
@@ -82,6 +78,7 @@ test("the sixteenth distinct point pushes the oldest out; a point within 1e-6 re
 });
 
 test("a preset place flies there and sends its coordinates", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app);
   await Promise.all([mapReady(page), connected(page)]);
   const from = (await app.records("locations", 0, 0)).length;
@@ -93,6 +90,7 @@ test("a preset place flies there and sends its coordinates", async () => {
 });
 
 test("search: short texts ask nothing, a pause of 420 ms asks once, a result is sent and shown as text", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app, { clock: true });
   await connected(page);
   const search = page.locator("#search");
@@ -127,6 +125,7 @@ test("search: short texts ask nothing, a pause of 420 ms asks once, a result is 
 });
 
 test("search: no results, and a geocoder that does not answer", async () => {
+  const { app, browser } = shared;
   const cases = [
     { geocoder: () => [], want: (page) => page.locator("#results li", { hasText: "Sin resultados" }).waitFor() },
     { geocoder: () => null, want: async (page) => {

@@ -2,14 +2,10 @@
 // tutorial, the dialog for an old iOS, and what happens once the user has done the step.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { App, CONNECT_LIMIT, launchBrowser, mapReady, openPage, textOf, toastShown, UI_LIMIT } from "./harness.mjs";
+import { test } from "node:test";
+import { App, CONNECT_LIMIT, mapReady, openPage, textOf, toastShown, UI_LIMIT, useBrowser } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(() => browser?.close());
+const shared = useBrowser();
 
 const dialogKind = (page) => page.evaluate(() => (dialog ? dialog.kind : null));
 const waitForDialog = (page, kind, limit = CONNECT_LIMIT) =>
@@ -21,7 +17,7 @@ const connectedToasts = (page) => page.evaluate(() => window.toastLog.filter((t)
 // Starts the app with the device's settings and a page on it; stops both at the end.
 async function withDevice(device, body) {
   const app = await App.start({ device });
-  const page = await openPage(browser, app);
+  const page = await openPage(shared.browser, app);
   try {
     await body(app, page);
   } finally {

@@ -2,17 +2,10 @@
 // the drawn line at the chosen speed, the progress bar, and stopping.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { App, CONNECT_LIMIT, connected, deviceReceives, launchBrowser, mapReady, openPage, textOf, toastShown } from "./harness.mjs";
+import { test } from "node:test";
+import { CONNECT_LIMIT, connected, deviceReceives, mapReady, openPage, textOf, toastShown, useAppAndBrowser } from "./harness.mjs";
 
-let app, browser;
-before(async () => {
-  [app, browser] = await Promise.all([App.start(), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  assert.equal((await app?.stop())?.code, 0);
-});
+const shared = useAppAndBrowser();
 
 // Metres between two [lon, lat] points on the earth's sphere.
 function metres([lon1, lat1], [lon2, lat2]) {
@@ -22,6 +15,7 @@ function metres([lon1, lat1], [lon2, lat2]) {
 }
 
 test("a drawn route is counted, measured, walked at 120 km/h along its line, and stopped", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app);
   await Promise.all([mapReady(page), connected(page)]);
   // Close enough for a walk of a few seconds: a street or two in Madrid.
@@ -82,6 +76,7 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
 });
 
 test("a longer route reads in kilometres with two decimals", async () => {
+  const { app, browser } = shared;
   const page = await openPage(browser, app);
   await mapReady(page);
   await page.evaluate(() => map.jumpTo({ center: [-3.7038, 40.4168], zoom: 10 }));

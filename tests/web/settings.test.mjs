@@ -2,20 +2,16 @@
 // quitting), a device whose name is markup, and a page that outlives a restart of the program.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { App, CONNECT_LIMIT, connected, launchBrowser, makeHome, openPage, textOf, toastShown, UI_LIMIT } from "./harness.mjs";
+import { test } from "node:test";
+import { App, CONNECT_LIMIT, connected, makeHome, openPage, textOf, toastShown, UI_LIMIT, useBrowser } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(() => browser?.close());
+const shared = useBrowser();
 
 const dialogKind = (page) => page.evaluate(() => (dialog ? dialog.kind : null));
 
 test("settings: the version, disconnecting, and quitting ends the program with status 0", async () => {
   const app = await App.start();
-  const page = await openPage(browser, app);
+  const page = await openPage(shared.browser, app);
   await connected(page);
   await page.getByRole("button", { name: "Ajustes" }).click();
   await page.locator("#dialog .setting").first().waitFor();
@@ -41,7 +37,7 @@ test("settings: the version, disconnecting, and quitting ends the program with s
 
 test("start at login: the checkbox asks systemctl, tells the user, and the program hands over", async () => {
   const app = await App.start();
-  const page = await openPage(browser, app);
+  const page = await openPage(shared.browser, app);
   await page.getByRole("button", { name: "Ajustes" }).click();
   const box = page.locator("#dialog input[type=checkbox]");
   await box.check();
@@ -56,7 +52,7 @@ test("start at login: the checkbox asks systemctl, tells the user, and the progr
 test("a device named as markup shows as text everywhere and runs nothing", async () => {
   const name = "<img src=x onerror=alert(1)>";
   const app = await App.start({ device: { name } });
-  const page = await openPage(browser, app);
+  const page = await openPage(shared.browser, app);
   await page.evaluate(() => localStorage.setItem("gh_bm", JSON.stringify([{ lat: 1, lon: 2, name: '<b onclick="x()">casa</b>' }])));
   await page.reload();
   await connected(page);
@@ -75,7 +71,7 @@ test("a device named as markup shows as text everywhere and runs nothing", async
 test("a restart of the program: the page keeps the last State, then shows the new one", async () => {
   const home = await makeHome();
   const first = await App.start({ home });
-  const page = await openPage(browser, first);
+  const page = await openPage(shared.browser, first);
   await connected(page);
   await page.getByRole("button", { name: /Londres/ }).click();
   await page.waitForFunction(() => state.location && state.location[0] === 51.5033, null, { timeout: UI_LIMIT });

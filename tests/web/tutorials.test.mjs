@@ -2,18 +2,14 @@
 // dots, stopping, and one style sheet for any number of players.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launchBrowser, sourceFile } from "./harness.mjs";
+import { test } from "node:test";
+import { sourceFile, useBrowser } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(() => browser?.close());
+const shared = useBrowser();
 
 // A page with the tutorials script, two containers and the fake clock.
 async function playerPage() {
-  const page = await browser.newPage();
+  const page = await shared.browser.newPage();
   await page.clock.install({ time: 0 });
   await page.setContent('<!doctype html><html><head></head><body><div id="a"></div><div id="b"></div></body></html>');
   await page.clock.pauseAt(1000);  // from here time moves only when a test says so
