@@ -78,7 +78,12 @@ void Engine::heartbeat(std::stop_token stop) {
 
     const auto [lat, lon] = jitter(saved->lat, saved->lon, kHeartbeatRadiusM);
     auto beat = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); });
-    if (beat || isError(beat.error(), kErrNoDevice)) continue;
+    if (beat) continue;
+    if (isError(beat.error(), kErrNoDevice)) {
+      // The session went between the check and the call: whoever closed it has said why.
+      log::debug("latido sin sesion");
+      continue;
+    }
     log::warn("latido fallido", {{"err", beat.error()}});
     {
       std::lock_guard lock(mu);

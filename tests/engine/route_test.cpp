@@ -8,6 +8,7 @@
 #include "base/fs.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "engine_test_access.hpp"
 #include "route/geo.hpp"
 
 namespace morvane::enginetest {
@@ -89,6 +90,39 @@ TEST_F(Route, WalksTheLegsAtTheChosenSpeedToTheLastPoint) {
   EXPECT_EQ(e.desired()->lat, 40.0009036);
   EXPECT_EQ(e.desired()->lon, -2.99941);
   EXPECT_EQ(readFile(e.desiredPath()).value_or(""), R"({"lat":40.0009036,"lon":-2.99941})");
+
+  // The next route's bar starts empty, not where the finished one left it.
+  auto next = e.Subscribe();
+  ASSERT_TRUE(e.PlayRoute(points, false, 36));
+  auto first = waitState(*next, [](const State& s) { return s.routing; }, 5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->routeProgress, 0);
+  ASSERT_TRUE(waitState(*next, [](const State& s) { return !s.routing; }, 10s));  // done with the clock
+}
+
+TEST_F(Route, TheHeartbeatKeepsQuietWhileARoutePlays) {
+  timing.route.tick = 5ms;
+  timing.heartbeatPeriod = 5ms;
+  Engine& e = connected();
+  EngineTestAccess::setDesired(e, latLon{50, 50});
+  std::stop_source stop;
+  std::thread supervisor([&e, token = stop.get_token()] { e.RunSupervisor(token); });
+  ASSERT_TRUE(hubDevice->waitForLocations(3, 5s));  // beating the saved point
+
+  // About a second of walking over three legs near 0,0, while the saved point is far away.
+  auto q = e.Subscribe();
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {0.0001, 0}, {0.0001, 0.0001}, {0.0002, 0.0001}}, false, 120));
+  const bool ended = waitState(*q, [](const State& s) { return !s.routing; }, 10s).has_value();
+  stop.request_stop();
+  supervisor.join();
+  ASSERT_TRUE(ended);
+
+  const auto sent = hubDevice->locations();
+  size_t i = 0;
+  while (i < sent.size() && sent[i].latitude >= 1) ++i;
+  ASSERT_LT(i + 10, sent.size()) << "the route's steps reached the device";
+  // From the route's first step on, only its own points: after it, the beats keep its last one.
+  for (; i < sent.size(); ++i) ASSERT_LT(sent[i].latitude, 1) << "a beat of the saved point during the route, #" << i;
 }
 
 TEST_F(Route, AStoppedRouteLeavesItsLastPointSaved) {

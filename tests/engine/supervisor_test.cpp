@@ -86,6 +86,39 @@ TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
   ASSERT_TRUE(back);
 }
 
+TEST_F(Supervisor, TheNextSuccessfulCallClearsTheReasonOfAFailedBeat) {
+  timing.supervisorPeriod = 1h;  // one pass: nothing but the call can clear it
+  Engine& e = start();
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  auto q = e.Subscribe();
+  runSupervisor(e);
+  ASSERT_TRUE(waitState(*q, [](const State& s) { return s.connected; }, 5s));
+  setHubFault(devsim::HubFault::ErrorReply);
+  ASSERT_TRUE(waitState(*q, [](const State& s) { return !s.error.empty(); }, 5s));
+
+  hubDevice->setHubBehaviour({});
+  ASSERT_TRUE(e.SetLocation(false, 3, 4));
+  auto after = waitState(*q, [](const State& s) { return s.location == std::array<double, 2>{3, 4}; }, 5s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->error, "");
+}
+
+TEST_F(Supervisor, ABeatThatFindsNoSessionIsNotAFailure) {
+  timing.supervisorPeriod = 1h;
+  LogCapture logs;
+  Engine& e = start();
+  // The moment a session is gone and the State does not say so yet: the beat has nothing to send.
+  State s;
+  s.connected = true;
+  EngineTestAccess::setState(e, s);
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  runSupervisor(e);
+  ASSERT_TRUE(logs.waitFor("latido sin sesion", 3, 5s));
+  EXPECT_TRUE(e.Snapshot().connected);
+  EXPECT_EQ(e.Snapshot().error, "");
+  EXPECT_TRUE(logs.with("latido fallido").empty());
+}
+
 TEST_F(Supervisor, DeviceEventsAreActedOnAtOnce) {
   // Periods far beyond the test: only the events can make anything happen in time.
   timing.supervisorPeriod = 1h;

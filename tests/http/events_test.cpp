@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "test_server.hpp"
@@ -55,6 +57,23 @@ TEST_F(Events, KeepAliveOnItsPeriodWithoutChanges) {
   ASSERT_TRUE(c->readUntil(": keepalive\n\n", 2s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(c->received().find("data: ", c->received().find(kFirstEvent) + 10), std::string::npos);
+}
+
+TEST_F(Events, SteadyEventsDoNotPushTheKeepAliveBack) {
+  auto c = open();
+  ASSERT_TRUE(c->readUntil(kFirstEvent));
+  // A change every 20 ms, well inside the 150 ms period, until the comment comes.
+  std::atomic<bool> done{false};
+  std::thread changes([&] {
+    while (!done) {
+      engine.emit();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const bool kept = c->readUntil(": keepalive\n\n", 2s);
+  done = true;
+  changes.join();
+  EXPECT_TRUE(kept) << "no keep-alive among " << c->received().size() << " bytes of events";
 }
 
 TEST_F(Events, ThirtyThirdStreamRefusedUntilOneCloses) {
