@@ -7,7 +7,8 @@ process.env.MORVANE_BIN_DIR = process.argv[2] || process.env.MORVANE_BIN_DIR || 
 const LOADS = 10;
 
 const app = await App.start();
-const browser = await launchBrowser();
+// Outside hosts do not resolve. (Intercepting requests instead would switch the browser's cache off.)
+const browser = await launchBrowser(["--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"]);
 
 // Bytes received from the program for one navigation, event stream left out (it never ends).
 async function bytesFor(page, navigate) {
@@ -28,7 +29,6 @@ async function bytesFor(page, navigate) {
 
 async function freshPage() {
   const context = await browser.newContext();
-  await context.route((url) => url.hostname !== "127.0.0.1", (route) => route.abort());
   // When the status row first shows a State, in ms since navigation started.
   await context.addInitScript(() => {
     document.addEventListener("DOMContentLoaded", () => {

@@ -24,11 +24,11 @@ export const UI_LIMIT = 20_000;
 
 const CHROMIUM = "/usr/bin/chromium";
 
-export async function launchBrowser() {
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     // Software WebGL for the map on machines without a GPU.
-    args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--disable-gpu-sandbox"],
+    args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--disable-gpu-sandbox", ...extraArgs],
   });
 }
 
