@@ -36,7 +36,7 @@
 .qzp-ripple{position:absolute;width:14px;height:14px;margin:-7px 0 0 -7px;border-radius:50%;border:2px solid #fff;z-index:7;
   pointer-events:none;animation:qzp-ripple .6s ease-out forwards}
 @keyframes qzp-ripple{from{transform:scale(1);opacity:.9}to{transform:scale(5);opacity:0}}
-.qzp-hl{background-color:rgba(10,132,255,.35)!important}
+.qzp-hl:not(.qzp-switch){background-color:rgba(10,132,255,.35)!important}
 .qzp-cap{min-height:3.2em;max-width:300px;text-align:center;font-size:15px}
 .qzp-cap small{display:block;margin-top:3px;font-size:12.5px;color:#8e8e93}
 .qzp-dots{display:flex;gap:6px}

@@ -143,7 +143,8 @@ export class App {
 // URL: an array of results, or null for a failing service.
 export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "es-ES" });
-  const tile = await readFile(fixture("dark-tile.png"));
+  // The base tiles are dark; the place-name tiles above the route are see-through.
+  const tiles = { base: await readFile(fixture("dark-tile.png")), labels: await readFile(fixture("clear-tile.png")) };
   const page = await context.newPage();
   page.searches = [];
   page.errors = [];
@@ -151,7 +152,10 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
   page.on("dialog", (d) => { page.errors.push("dialog: " + d.message()); d.dismiss(); });
   await context.route((url) => url.hostname !== "127.0.0.1", async (route) => {
     const url = new URL(route.request().url());
-    if (url.pathname.includes("/MapServer/tile/")) return route.fulfill({ status: 200, contentType: "image/png", body: tile });
+    if (url.pathname.includes("/MapServer/tile/")) {
+      const body = url.pathname.includes("_Reference/") ? tiles.labels : tiles.base;
+      return route.fulfill({ status: 200, contentType: "image/png", body });
+    }
     if (url.pathname === "/search") {
       page.searches.push(url);
       const answer = geocoder ? geocoder(url) : JSON.parse(await readFile(fixture("nominatim.json"), "utf8"));

@@ -36,6 +36,9 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
   }
   assert.equal(await page.locator(".maplibregl-popup").count(), 0, "drawing opens no popup");
   assert.equal(await textOf(page, "#count"), "3 puntos");
+  // On the map: one line through the points, a dot at each.
+  await page.waitForFunction(() => map.queryRenderedFeatures({ layers: ["route-pts"] }).length === 3
+    && map.queryRenderedFeatures({ layers: ["route-line"] }).length > 0);
   const total = metres(points[0], points[1]) + metres(points[1], points[2]);
   assert.ok(total < 1000, `a short route: ${total} m`);
   assert.equal(await textOf(page, "#distance"), `${Math.round(total)} m`);
