@@ -189,7 +189,12 @@ class EngineFixture : public ::testing::Test {
     };
     links.openLocation = [this](const HubEndpoint& endpoint) {
       ++locationOpens;
-      if (beforeOpen) beforeOpen();
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(hookMu);
+        hook = beforeOpen;
+      }
+      if (hook) hook();
       HubEndpoint e = endpoint;
       e.host = "127.0.0.1";  // the fake tunnel addresses stand for the loopback hub
       return NewLocationSimulation(e);
@@ -229,7 +234,13 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<FakeNative::Shared> native = std::make_shared<FakeNative::Shared>();
   bool nativeWorks = false;
   std::atomic<int> nativeOpens{0}, locationOpens{0};
-  std::function<void()> beforeOpen;  // runs as each new location session opens
+  // Runs as each new location session opens; set while sessions may be opening.
+  void setBeforeOpen(std::function<void()> hook) {
+    std::lock_guard lock(hookMu);
+    beforeOpen = std::move(hook);
+  }
+  std::mutex hookMu;
+  std::function<void()> beforeOpen;
   std::atomic<int64_t> clockOffsetMs{0};
   std::mutex clockMu;
   std::condition_variable clockRead;

@@ -91,7 +91,7 @@ TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
   setHubFault(devsim::HubFault::CloseStream);
   const size_t received = hubDevice->locations().size();
   const int opened = locationOpens;
-  beforeOpen = [&] { hubDevice->setHubBehaviour({}); };  // the rebuilt session finds it healthy
+  setBeforeOpen([&] { hubDevice->setHubBehaviour({}); });  // the rebuilt session finds it healthy
   ASSERT_TRUE(e.SetLocation(true, 5, 6));
   EXPECT_EQ(locationOpens, opened + 1);  // rebuilt once
   EXPECT_EQ(hubDevice->locations().size(), received + 2);  // the broken call and its retry

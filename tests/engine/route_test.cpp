@@ -146,7 +146,7 @@ TEST_F(Route, AReplacedRouteNeitherSendsNorPublishesAnyMore) {
   ASSERT_TRUE(hubDevice->waitForLocations(2, 5s));
   // A's next step gets stuck; the rebuilt session answers again, so a late retry would land.
   setHubFault(devsim::HubFault::Hang);
-  beforeOpen = [&] { hubDevice->setHubBehaviour({}); };
+  setBeforeOpen([&] { hubDevice->setHubBehaviour({}); });
   const size_t stuck = hubDevice->locations().size() + 1;
   ASSERT_TRUE(hubDevice->waitForLocations(stuck, 5s));
 

@@ -8,24 +8,37 @@ namespace morvane::device {
 const Error kErrDeviceTimeout("device: no answer");
 
 namespace {
-std::mutex tasksMu;
-std::condition_variable tasksDone;
-int runningTasks = 0;
+
+struct RunningTasks {
+  std::mutex mu;
+  std::condition_variable done;
+  int count = 0;
+};
+
+// Never destroyed: an abandoned device task may end while the process exits.
+RunningTasks& runningTasks() {
+  static auto* tasks = new RunningTasks;
+  return *tasks;
+}
+
 }  // namespace
 
 detail::TaskCount::TaskCount() {
-  std::lock_guard lock(tasksMu);
-  ++runningTasks;
+  RunningTasks& t = runningTasks();
+  std::lock_guard lock(t.mu);
+  ++t.count;
 }
 
 detail::TaskCount::~TaskCount() {
-  std::lock_guard lock(tasksMu);
-  if (--runningTasks == 0) tasksDone.notify_all();
+  RunningTasks& t = runningTasks();
+  std::lock_guard lock(t.mu);
+  if (--t.count == 0) t.done.notify_all();
 }
 
 bool waitForDeviceTasks(Millis limit) {
-  std::unique_lock lock(tasksMu);
-  return tasksDone.wait_for(lock, limit, [] { return runningTasks == 0; });
+  RunningTasks& t = runningTasks();
+  std::unique_lock lock(t.mu);
+  return t.done.wait_for(lock, limit, [&] { return t.count == 0; });
 }
 
 std::string limitText(Millis limit) {
