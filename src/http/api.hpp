@@ -13,9 +13,16 @@
 
 namespace morvane::http {
 
+#ifdef __APPLE__
+inline constexpr std::string_view kHostPlatform = "macos";
+#else
+inline constexpr std::string_view kHostPlatform = "linux";
+#endif
+
 struct AppConfig {
-  std::string version;     // the build's appVersion
-  std::string supportUrl;  // empty hides the page's support button
+  std::string version;                     // the build's appVersion
+  std::string supportUrl;                  // empty hides the page's support button
+  std::string platform{kHostPlatform};     // "macos" or "linux": the page names the computer after it
 };
 
 // What the API reaches in the application shell: start at login, ending the process, opening an

@@ -71,7 +71,7 @@ Handler hQuit(ShellLinks links) {
 Handler hConfig(AppConfig cfg) {
   return [cfg = std::move(cfg)](ResponseWriter& w, Request&) {
     JsonWriter j;
-    j.beginObject().key("support_url").string(cfg.supportUrl).key("version").string(cfg.version).endObject();
+    j.beginObject().key("platform").string(cfg.platform).key("support_url").string(cfg.supportUrl).key("version").string(cfg.version).endObject();
     writeJSON(w, 200, *std::move(j).finish());
   };
 }

@@ -152,7 +152,8 @@ std::string Writer::headerBlock(std::optional<size_t> contentLength) {
   }
   out += fmt::format("Date: {}\r\n", httpDate());
   if (contentLength) {
-    out += fmt::format("Content-Length: {}\r\n", *contentLength);
+    // A 304 has no body: a length there would speak for the file it did not send.
+    if (status != 304) out += fmt::format("Content-Length: {}\r\n", *contentLength);
   } else if (!closeDelimited()) {
     out += "Transfer-Encoding: chunked\r\n";
   }

@@ -12,6 +12,9 @@ namespace morvane {
 struct EmbeddedFile {
   std::string_view path;  // e.g. "ui/index.html"
   std::string_view data;
+  std::string_view gzip = {};      // the same bytes gzip-compressed at build time; empty when not worth it
+  std::string_view etag = {};      // quoted digest of `data`, for revalidation
+  std::string_view gzipEtag = {};  // the same for `gzip`
 };
 
 class EmbeddedDir {

@@ -34,16 +34,19 @@ TEST_F(Supervisor, PutsTheSavedPointBackExactlyThenBeatsDisplacedCopies) {
   runSupervisor(e);
 
   ASSERT_TRUE(hubDevice->waitForLocations(4, 5s));
+  // The first beat may land between the pass's connection and its re-apply.
   const auto sent = hubDevice->locations();
-  EXPECT_EQ(sent[0].latitude, 40.4168);
-  EXPECT_EQ(sent[0].longitude, -3.7038);
-  bool displaced = false;
-  for (size_t i = 1; i < sent.size(); ++i) {
-    EXPECT_LE(std::abs(sent[i].latitude - 40.4168), 1.5 * 9e-6);
-    EXPECT_LE(std::abs(sent[i].longitude + 3.7038), 1.5 * 9e-6 / std::cos(40.4168 * M_PI / 180));
-    displaced = displaced || sent[i].latitude != 40.4168;
+  size_t exact = 0, displaced = 0;
+  for (const auto& p : sent) {
+    EXPECT_LE(std::abs(p.latitude - 40.4168), 1.5 * 9e-6);
+    EXPECT_LE(std::abs(p.longitude + 3.7038), 1.5 * 9e-6 / std::cos(40.4168 * M_PI / 180));
+    if (p.latitude == 40.4168 && p.longitude == -3.7038)
+      ++exact;
+    else
+      ++displaced;
   }
-  EXPECT_TRUE(displaced);
+  EXPECT_EQ(exact, 1u);
+  EXPECT_GE(displaced, 2u);
   EXPECT_EQ(e.Snapshot().location, (std::array<double, 2>{40.4168, -3.7038}));
   EXPECT_TRUE(e.Snapshot().connected);
 }
@@ -58,10 +61,16 @@ TEST_F(Supervisor, WithoutDeviceEveryPassTriesAndRecordsWhy) {
   EXPECT_EQ(e.Snapshot().error, "ningun iPhone accesible (nativo: tunel nativo desactivado (-usb-only))");
   EXPECT_TRUE(logs.with("latido").empty());  // no session: the beats stay silent
 
-  // The device arrives: the next pass connects and re-applies the saved point.
+  // The device arrives: the next pass connects and re-applies the saved point exactly (a beat may
+  // come first).
   devices->reset();
-  ASSERT_TRUE(hubDevice->waitForLocations(1, 5s));
-  EXPECT_EQ(hubDevice->locations()[0].latitude, 1);
+  bool reapplied = false;
+  for (size_t n = 1; n <= 3 && !reapplied; ++n) {
+    ASSERT_TRUE(hubDevice->waitForLocations(n, 5s));
+    const auto p = hubDevice->locations()[n - 1];
+    reapplied = p.latitude == 1 && p.longitude == 2;
+  }
+  EXPECT_TRUE(reapplied);
   EXPECT_EQ(e.desired()->lat, 1);
 }
 

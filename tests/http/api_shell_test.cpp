@@ -201,11 +201,17 @@ TEST_F(ShellRoutes, OpenHandsAllowedLinksToTheSystem) {
             (std::vector<std::string>{"open mailto:ayuda@example.com", "open https://example.com/chat"}));
 }
 
-TEST_F(ShellRoutes, ConfigReportsTheBuild) {
+TEST_F(ShellRoutes, ConfigReportsTheBuildAndItsPlatform) {
+#ifdef __APPLE__
+  const std::string platform = "macos";
+#else
+  const std::string platform = "linux";
+#endif
   for (const char* method : {"GET", "POST"}) {
     EXPECT_EQ(call(method, "/api/config"),
-              std::make_pair(200, std::string(R"({"support_url":"https://example.com/ayuda","version":"1.0.0"})"
-                                              "\n")));
+              std::make_pair(200, R"({"platform":")" + platform +
+                                      R"(","support_url":"https://example.com/ayuda","version":"1.0.0"})"
+                                      "\n"));
   }
 }
 
