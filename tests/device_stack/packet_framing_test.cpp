@@ -30,16 +30,18 @@ std::vector<std::string> split(PacketSplitter& s, const std::string& stream, siz
 }
 
 // Whole packets come out in order whatever the read sizes; an oversized one is passed over and
-// the stream goes on.
+// the stream goes on. The last packet has no payload, so a read that completes its header
+// completes the packet.
 TEST(PacketSplitter, CutsPacketsAcrossAnyReadSizesAndSkipsOversizedOnes) {
-  const std::string a = packet(0, 'a'), b = packet(100, 'b'), big = packet(3000, 'x'), c = packet(1200, 'c');
-  const std::string stream = a + b + big + c;
+  const std::string a = packet(0, 'a'), b = packet(100, 'b'), big = packet(3000, 'x'), c = packet(1200, 'c'),
+                    d = packet(0, 'd');
+  const std::string stream = a + b + big + c + d;
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{40}, size_t{41}, size_t{1500}, stream.size()}) {
     PacketSplitter s(1500);
     Status st;
     const auto got = split(s, stream, chunk, &st);
     ASSERT_TRUE(st) << chunk;
-    EXPECT_EQ(got, (std::vector<std::string>{a, b, c})) << "chunk " << chunk;
+    EXPECT_EQ(got, (std::vector<std::string>{a, b, c, d})) << "chunk " << chunk;
     EXPECT_EQ(s.dropped(), 1u);
   }
 }

@@ -4,9 +4,19 @@
 
 namespace morvane::stack {
 
+namespace {
+// The whole packet's size from its header (at least kIpv6HeaderSize bytes).
+size_t packetSize(std::string_view header) {
+  return kIpv6HeaderSize +
+         (static_cast<size_t>(static_cast<unsigned char>(header[4])) << 8 | static_cast<unsigned char>(header[5]));
+}
+}  // namespace
+
 Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std::string_view packet)>& onPacket) {
   if (broken_) return fail("tunnel: packet stream out of step");
-  while (!bytes.empty()) {
+  // A header completed by the last bytes may already be a whole packet (no payload).
+  auto pendingWhole = [&] { return pending_.size() >= kIpv6HeaderSize && packetSize(pending_) == pending_.size(); };
+  while (!bytes.empty() || pendingWhole()) {
     if (skipping_ > 0) {
       const size_t n = std::min(skipping_, bytes.size());
       skipping_ -= n;
@@ -27,8 +37,7 @@ Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std
       pending_.clear();
       return fail("tunnel: packet stream out of step");
     }
-    const size_t size = kIpv6HeaderSize + (static_cast<size_t>(static_cast<unsigned char>(view[4])) << 8 |
-                                           static_cast<unsigned char>(view[5]));
+    const size_t size = packetSize(view);
     if (size > maxPacket_) {
       ++dropped_;
       // What is pending belongs to this packet: pass over the rest of it.
