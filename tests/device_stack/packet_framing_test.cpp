@@ -55,6 +55,11 @@ TEST(PacketSplitter, AWrongVersionPutsTheStreamOutOfStepForGood) {
   EXPECT_FALSE(st);
   EXPECT_EQ(got.size(), 1u);
   EXPECT_FALSE(s.feed(packet(10, 'c'), [](std::string_view) {}));
+
+  // Judged as soon as the header is whole, not at the next read.
+  PacketSplitter headerAtReadEnd(1500);
+  EXPECT_TRUE(headerAtReadEnd.feed(bad.substr(0, 39), [](std::string_view) {}));
+  EXPECT_FALSE(headerAtReadEnd.feed(bad.substr(39, 1), [](std::string_view) {}));
 }
 
 TEST(ProxyPreamble, RoundTripsAndRefusesWhatIsNotAnIpv6Target) {

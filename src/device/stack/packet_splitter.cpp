@@ -14,10 +14,11 @@ size_t packetSize(std::string_view header) {
 
 Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std::string_view packet)>& onPacket) {
   if (broken_) return fail("tunnel: packet stream out of step");
-  // A header completed by the last bytes may already be a whole packet (no payload).
-  auto pendingWhole = [&] { return pending_.size() >= kIpv6HeaderSize && packetSize(pending_) == pending_.size(); };
-  while (!bytes.empty() || pendingWhole()) {
+  // Goes on while there is something to decide, so a header that the last bytes complete is
+  // judged now: a packet without payload comes out, a wrong version fails.
+  for (;;) {
     if (skipping_ > 0) {
+      if (bytes.empty()) break;
       const size_t n = std::min(skipping_, bytes.size());
       skipping_ -= n;
       bytes.remove_prefix(n);
@@ -26,8 +27,8 @@ Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std
     // Whole packets straight from the input when nothing is pending: no copy on the usual path.
     std::string_view view = pending_.empty() ? bytes : std::string_view(pending_);
     if (view.size() < kIpv6HeaderSize) {
-      const size_t want = kIpv6HeaderSize - pending_.size();
-      const size_t n = pending_.empty() ? bytes.size() : std::min(want, bytes.size());
+      if (bytes.empty()) break;
+      const size_t n = pending_.empty() ? bytes.size() : std::min(kIpv6HeaderSize - pending_.size(), bytes.size());
       pending_.append(bytes.substr(0, n));
       bytes.remove_prefix(n);
       continue;
@@ -41,16 +42,14 @@ Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std
     if (size > maxPacket_) {
       ++dropped_;
       // What is pending belongs to this packet: pass over the rest of it.
-      const size_t held = pending_.empty() ? 0 : pending_.size();
+      skipping_ = size - pending_.size();
       pending_.clear();
-      skipping_ = size - held;
       continue;
     }
     if (pending_.empty()) {
       if (bytes.size() < size) {
         pending_.assign(bytes);
-        bytes = {};
-        continue;
+        break;
       }
       onPacket(bytes.substr(0, size));
       bytes.remove_prefix(size);
@@ -59,10 +58,9 @@ Status PacketSplitter::feed(std::string_view bytes, const std::function<void(std
     const size_t n = std::min(size - pending_.size(), bytes.size());
     pending_.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
-    if (pending_.size() == size) {
-      onPacket(pending_);
-      pending_.clear();
-    }
+    if (pending_.size() < size) break;  // every byte taken: the rest comes with the next read
+    onPacket(pending_);
+    pending_.clear();
   }
   return {};
 }
