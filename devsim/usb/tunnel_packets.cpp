@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/socket.hpp"
+#include "device/net/tcp.hpp"
 
 namespace morvane::devsim {
 
@@ -102,6 +103,7 @@ void TunnelPackets::acceptLoop(Listener& l) {
     const auto deadline = std::chrono::steady_clock::now() + kServiceConnectLimit;
     auto service = connectTcp("127.0.0.1:" + std::to_string(l.port), deadline);
     if (!service) continue;  // the service is not there: the host's connection just closes
+    net::configureMessageSocket(service->get());
     std::lock_guard lock(mu_);
     splices_.push_back(std::make_unique<stack::Splice>(std::move(*service), std::move(*client)));
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/socket.hpp"
+#include "device/net/tcp.hpp"
 #include "device/stack/packet_splitter.hpp"
 
 namespace morvane::stack {
@@ -40,6 +41,9 @@ void PacketLink::send(std::string packet) {
 }
 
 void PacketLink::start(StackInterface& iface, std::function<void(const Error&)> down) {
+  // One write per packet: a small packet must not wait for the ACK of the one before it (the
+  // multiplexer's socket may be TCP on loopback; a UNIX socket ignores the option).
+  net::configureMessageSocket(stream_->fd());
   task_ = std::thread([this, &iface, down = std::move(down)] { run(iface, down); });
 }
 

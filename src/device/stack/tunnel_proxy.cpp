@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/socket.hpp"
 #include "device/net/proxy_preamble.hpp"
+#include "device/net/tcp.hpp"
 
 namespace morvane::stack {
 
@@ -57,6 +58,8 @@ void TunnelProxy::acceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     Fd client(acceptCloexec(listener_.get()));
     if (!client.valid()) continue;
+    // Replies go on in pieces as the device's segments come: none may wait for the client's ACK.
+    net::configureMessageSocket(client.get());
     auto c = std::make_shared<Connection>();
     c->client = std::move(client);
     std::lock_guard lock(mu_);
