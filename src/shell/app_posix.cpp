@@ -21,6 +21,15 @@ void runAsApp(std::function<void()> run) {
     exitNow(0);
   }).detach();
 
+  // The stop signals go to the threads the run started, never to this one: a handler owed to a
+  // thread parked in sigwait may wait for its return (the thread sanitizer defers it so), and
+  // this one only returns for the reopen request.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
   for (;;) {
     int sig = 0;
     if (sigwait(&reopen, &sig) == 0 && sig == SIGUSR1) onReopenRequest();
