@@ -23,6 +23,15 @@ class Supervisor : public EngineFixture {
   void runSupervisor(Engine& e) {
     task = std::thread([&e, token = stop.get_token()] { e.RunSupervisor(token); });
   }
+  // With a saved point, the first pass connects; then every call fails, also on the rebuilt
+  // session, so a beat gives the engine up. The State that says so, if it came.
+  std::optional<State> connectThenFailABeat(Engine& e, StateQueue& q) {
+    EngineTestAccess::setDesired(e, latLon{1, 2});
+    runSupervisor(e);
+    if (!waitState(q, [](const State& s) { return s.connected; }, 5s)) return std::nullopt;
+    setHubFault(devsim::HubFault::ErrorReply);
+    return waitState(q, [](const State& s) { return !s.connected && !s.error.empty(); }, 5s);
+  }
   std::stop_source stop;
   std::thread task;
 };
@@ -78,15 +87,8 @@ TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
   timing.supervisorPeriod = 200ms;
   LogCapture logs;
   Engine& e = start();
-  EngineTestAccess::setDesired(e, latLon{1, 2});
   auto q = e.Subscribe();
-  runSupervisor(e);
-  ASSERT_TRUE(waitState(*q, [](const State& s) { return s.connected; }, 5s));
-
-  // Every call fails, also on the rebuilt session: the beat gives the engine up.
-  setHubFault(devsim::HubFault::ErrorReply);
-  auto lost = waitState(*q, [](const State& s) { return !s.connected && !s.error.empty(); }, 5s);
-  ASSERT_TRUE(lost);
+  ASSERT_TRUE(connectThenFailABeat(e, *q));
   EXPECT_THAT(logs.with("latido fallido")[0], HasSubstr("level=WARN"));
 
   // The device heals: the supervisor reconnects and counts it.
@@ -98,12 +100,8 @@ TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
 TEST_F(Supervisor, TheNextSuccessfulCallClearsTheReasonOfAFailedBeat) {
   timing.supervisorPeriod = 1h;  // one pass: nothing but the call can clear it
   Engine& e = start();
-  EngineTestAccess::setDesired(e, latLon{1, 2});
   auto q = e.Subscribe();
-  runSupervisor(e);
-  ASSERT_TRUE(waitState(*q, [](const State& s) { return s.connected; }, 5s));
-  setHubFault(devsim::HubFault::ErrorReply);
-  ASSERT_TRUE(waitState(*q, [](const State& s) { return !s.error.empty(); }, 5s));
+  ASSERT_TRUE(connectThenFailABeat(e, *q));
 
   hubDevice->setHubBehaviour({});
   ASSERT_TRUE(e.SetLocation(false, 3, 4));
