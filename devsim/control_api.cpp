@@ -87,14 +87,19 @@ json describe(Simulator& sim, const SimDeviceView& v) {
               {"refuse_set_value", c.faults.refuseSetValue}}}};
   if (auto hub = sim.hub(c.udid)) {
     const HubBehaviour b = hub->device->hubBehaviour();
-    d["rsd"] = {{"address", hub->host + ":" + std::to_string(hub->rsdPort)}, {"behaviour", rsdName(hub->rsd)}};
+    d["rsd"] = {{"port", hub->rsdPort}, {"behaviour", rsdName(hub->rsd)}};
     d["tunnel"] = {{"fault", tunnelName(hub->tunnel)},
                    {"open", sim.tunnels().openTunnels(c.udid)},
                    {"mode", sim.packetMode() ? "packets" : "direct"}};
-    d["hub"] = {{"address", hub->host + ":" + std::to_string(hub->port)},
+    d["hub"] = {{"port", hub->port},
                 {"offered", hub->offered},
                 {"fault", hubFaultName(b.fault)},
                 {"reply_fragments", b.replyFragments}};
+    // Only a direct-mode device's services have an address outside its tunnel.
+    if (!hub->host.empty()) {
+      d["rsd"]["address"] = hub->host + ":" + std::to_string(hub->rsdPort);
+      d["hub"]["address"] = hub->host + ":" + std::to_string(hub->port);
+    }
   }
   return d;
 }

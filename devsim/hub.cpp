@@ -55,6 +55,7 @@ uint16_t boundPort(int fd) {
 }  // namespace
 
 Result<std::unique_ptr<Hub>> Hub::start(std::shared_ptr<Device> device, HubOptions options) {
+  if (!options.listen) return std::unique_ptr<Hub>(new Hub(std::move(device), Fd(), options.host, options.port));
   auto fd = listenLoopback(options.host, options.port);
   if (!fd) return std::unexpected(fd.error());
   const uint16_t port = boundPort(fd->get());
@@ -83,16 +84,25 @@ void Hub::acceptLoop() {
 
     std::lock_guard lock(mu_);
     if (stopped_) return;
-    if (!reachable_) {
-      refuseConnection(std::move(client));
-      continue;
-    }
-    auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
-    sessions_.push_back({stream, std::thread([device = device_, stream] {
-                           HubSession(*device, *stream).serve();
-                           stream->shutdown();
-                         })});
+    serveClient(std::move(client));
   }
+}
+
+void Hub::adopt(Fd client) {
+  std::lock_guard lock(mu_);
+  if (!stopped_) serveClient(std::move(client));
+}
+
+void Hub::serveClient(Fd client) {
+  if (!reachable_) {
+    refuseConnection(std::move(client));
+    return;
+  }
+  auto stream = std::make_shared<net::SocketStream>(std::move(client), "devsim client");
+  sessions_.push_back({stream, std::thread([device = device_, stream] {
+                         HubSession(*device, *stream).serve();
+                         stream->shutdown();
+                       })});
 }
 
 void Hub::setReachable(bool reachable) {

@@ -1,6 +1,7 @@
 #pragma once
-// The simulated instruments service hub: a TCP listener on a loopback address, one HubSession
-// per client connection, all on tasks of their own until stop().
+// The simulated instruments service hub: one HubSession per client connection, each on a task of
+// its own until stop(). Clients come from its TCP listener on a loopback address or, for a hub
+// that is reached only inside a device's tunnel, are handed over with adopt().
 
 #include <cstdint>
 #include <list>
@@ -20,6 +21,7 @@ namespace morvane::devsim {
 struct HubOptions {
   std::string host = "127.0.0.1";  // loopback addresses only
   uint16_t port = 0;               // 0: any free port
+  bool listen = true;              // false: no listener; `port` is the one the hub claims, clients come through adopt()
 };
 
 class Hub {
@@ -31,6 +33,8 @@ class Hub {
 
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
+  // Serves a connected client as if the listener had accepted it; after stop() it is closed.
+  void adopt(Fd client);
   // Stops listening and ends every open session; waits for their tasks.
   void stop();
   // While unreachable, open sessions are ended and new connections refused; the port is kept.
@@ -39,6 +43,7 @@ class Hub {
  private:
   Hub(std::shared_ptr<Device> device, Fd listener, std::string host, uint16_t port);
   void acceptLoop();
+  void serveClient(Fd client);  // with mu_ held
 
   struct Session {
     std::shared_ptr<net::SocketStream> stream;

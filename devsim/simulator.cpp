@@ -22,14 +22,15 @@ void Simulator::stop() {
 Status Simulator::addDevice(SimDeviceConfig config) {
   const std::string udid = config.udid;
   auto hubDevice = std::make_shared<Device>(config.deviceName, udid);
-  auto hub = Hub::start(hubDevice, {.host = host_, .port = 0});
+  auto hub = packets_ ? Hub::start(hubDevice, {.port = kTunnelHubPort, .listen = false})
+                      : Hub::start(hubDevice, {.host = host_, .port = 0});
   if (!hub) return fail(hub.error());
   RsdEndpointOptions rsdOptions;
   rsdOptions.host = host_;
   rsdOptions.productType = config.productType;
   rsdOptions.osVersion = config.productVersion;
-  auto rsd = std::make_unique<RsdEndpoint>(udid, std::map<std::string, int>{{kHubService, (*hub)->port()}}, rsdOptions);
-  auto rsdPort = rsd->start();
+  auto rsd = std::make_shared<RsdEndpoint>(udid, std::map<std::string, int>{{kHubService, (*hub)->port()}}, rsdOptions);
+  auto rsdPort = packets_ ? Result<int>(kTunnelRsdPort) : rsd->start();
   if (!rsdPort) {
     (*hub)->stop();
     return fail(rsdPort.error());
@@ -90,7 +91,7 @@ std::optional<HubView> Simulator::hub(const std::string& udid) const {
   auto it = devices_.find(udid);
   if (it == devices_.end()) return std::nullopt;
   const Entry& e = it->second;
-  return HubView{e.device, e.hub->host(), e.hub->port(), e.rsdPort, e.offered, e.behaviour, e.tunnelFault};
+  return HubView{e.device, packets_ ? "" : e.hub->host(), e.hub->port(), e.rsdPort, e.offered, e.behaviour, e.tunnelFault};
 }
 
 Status Simulator::setHubOffered(const std::string& udid, bool offered) {
@@ -124,8 +125,12 @@ Status Simulator::setTunnelFault(const std::string& udid, TunnelFault fault) {
 
 TunnelSetup Simulator::tunnelSetup(const Entry& e) const {
   const auto rsdPort = static_cast<uint16_t>(e.rsdPort);
-  return {.serverAddress = host_, .rsdPort = rsdPort, .fault = e.tunnelFault, .packets = packets_,
-          .ports = {rsdPort, e.hub->port()}};
+  TunnelSetup setup{.serverAddress = host_, .rsdPort = rsdPort, .fault = e.tunnelFault, .packets = packets_, .services = {}};
+  if (packets_) {
+    setup.services = {{rsdPort, [rsd = e.rsd](Fd c) { rsd->adopt(std::move(c)); }},
+                      {e.hub->port(), [hub = e.hub](Fd c) { hub->adopt(std::move(c)); }}};
+  }
+  return setup;
 }
 
 }  // namespace morvane::devsim

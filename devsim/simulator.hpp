@@ -1,11 +1,11 @@
 #pragma once
 // The whole simulated iPhone setup of one devsim process: the USB side (multiplexer, lockdown,
 // AMFI, the tunnel service and the device table) and, per device, its service-discovery endpoint
-// and instruments hub, each on a free loopback port. In packet mode (the executable's default) a
-// device's tunnel carries IPv6 packets to devsim's own userspace stack, inside which the
-// service-discovery endpoint and the hub are reached; in direct mode (the default in a test's
-// process, which has one stack for the host's side already) the tunnel names the loopback host
-// on which they listen. Devices are added and changed here, by the executable at start and by
+// and instruments hub. In packet mode (the executable's default) a device's tunnel carries IPv6
+// packets to devsim's own userspace stack, and only there, on the device's fixed ports, are the
+// service-discovery endpoint and the hub reached; in direct mode (the default in a test's
+// process, which has one stack for the host's side already) each listens on a free loopback port
+// and the tunnel names that host. Devices are added and changed here, by the executable at start and by
 // the control API afterwards.
 
 #include <functional>
@@ -26,11 +26,14 @@
 namespace morvane::devsim {
 
 inline constexpr const char* kHubService = "com.apple.instruments.dtservicehub";
+// Where a device's services listen inside its tunnel in packet mode.
+inline constexpr uint16_t kTunnelRsdPort = 58783;
+inline constexpr uint16_t kTunnelHubPort = 49152;
 
 // The network side of one device as seen at one moment.
 struct HubView {
   std::shared_ptr<Device> device;  // the hub's settings and what it received
-  std::string host;
+  std::string host;     // empty in packet mode: the ports are then inside the tunnel only
   uint16_t port = 0;
   int rsdPort = 0;      // the service-discovery endpoint on the same host
   bool offered = true;  // whether the hub is offered (Developer Mode off hides it as well)
@@ -70,8 +73,9 @@ class Simulator {
  private:
   struct Entry {
     std::shared_ptr<Device> device;
-    std::unique_ptr<Hub> hub;
-    std::unique_ptr<RsdEndpoint> rsd;
+    // Shared with the device's tunnels, which hand them connections until they are stopped.
+    std::shared_ptr<Hub> hub;
+    std::shared_ptr<RsdEndpoint> rsd;
     int rsdPort = 0;
     bool offered = true;
     RsdBehaviour behaviour = RsdBehaviour::Answer;

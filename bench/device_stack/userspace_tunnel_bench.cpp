@@ -1,7 +1,8 @@
 // Tunnels through the userspace stack against morvane-devsim in packet mode (its own process,
 // next to this program): tunnel up to the first location devsim accepts, a location round trip
-// through the tunnel's proxy next to the same call on the hub's loopback listener, bulk echo
-// throughput through one tunnel, and the memory one more open tunnel costs this process.
+// through the tunnel's proxy next to the same call on the loopback listener of a second devsim's
+// hub in direct mode, bulk echo throughput through one tunnel, and the memory one more open
+// tunnel costs this process.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -36,10 +37,11 @@ constexpr const char* kUdid = "00008110-000A1B2C3D4E5F60";
 constexpr uint16_t kEchoPort = 7;
 constexpr uint16_t kBasePort = 38100;  // clear of a running program's proxies
 
-// morvane-devsim from this program's own folder, for the whole run.
+// morvane-devsim from this program's own folder, for the whole run. The packet-mode one is the
+// multiplexer this program's tunnels use.
 class Devsim {
  public:
-  Devsim() {
+  explicit Devsim(bool direct) {
     std::signal(SIGPIPE, SIG_IGN);  // as in the program: a gone peer fails a write
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) std::abort();
@@ -49,7 +51,7 @@ class Devsim {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+      ::execl(bin.c_str(), bin.c_str(), direct ? "-direct" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -59,7 +61,7 @@ class Devsim {
     std::smatch m;
     const std::string ready(line);
     if (!std::regex_search(ready, m, std::regex(R"(usbmux (\S+) control http://(\S+)/)"))) std::abort();
-    ::setenv("USBMUXD_SOCKET_ADDRESS", m[1].str().c_str(), 1);
+    if (!direct) ::setenv("USBMUXD_SOCKET_ADDRESS", m[1].str().c_str(), 1);
     control = m[2];
   }
   ~Devsim() {
@@ -80,7 +82,12 @@ class Devsim {
 };
 
 Devsim& devsim() {
-  static Devsim d;
+  static Devsim d(false);
+  return d;
+}
+
+Devsim& directDevsim() {
+  static Devsim d(true);
   return d;
 }
 
@@ -140,7 +147,7 @@ void BM_LocationThroughProxy(benchmark::State& state) {
 BENCHMARK(BM_LocationThroughProxy)->Unit(benchmark::kMicrosecond);
 
 void BM_LocationDirect(benchmark::State& state) {
-  const std::string address = devsim().call("GET", std::string("/devices/") + kUdid)["hub"]["address"];
+  const std::string address = directDevsim().call("GET", std::string("/devices/") + kUdid)["hub"]["address"];
   HubEndpoint hub;
   hub.host = address.substr(0, address.rfind(':'));
   hub.port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));

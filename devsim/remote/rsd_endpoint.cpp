@@ -56,8 +56,13 @@ Result<int> RsdEndpoint::start() {
 void RsdEndpoint::stop() {
   stopping_.notify();
   if (acceptor_.joinable()) acceptor_.join();
-  for (Client& c : clients_) c.task.join();
-  clients_.clear();
+  std::vector<Client> clients;
+  {
+    std::lock_guard lock(clientsMu_);
+    stopped_ = true;
+    clients.swap(clients_);
+  }
+  for (Client& c : clients) c.task.join();
   listener_.reset();
 }
 
@@ -89,20 +94,29 @@ void RsdEndpoint::acceptLoop() {
     }
     if (p[1].revents != 0) return;
     Fd client(acceptCloexec(listener_.get()));
-    if (!client.valid()) continue;
-    if (!reachable_) {
-      refuseConnection(std::move(client));
-      continue;
-    }
-    setNonBlocking(client.get());
-    reapFinished();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    clients_.push_back(Client{std::thread([this, done, fd = std::move(client)]() mutable {
-                                serve(std::move(fd));
-                                done->store(true);
-                              }),
-                              done});
+    if (client.valid()) serveClient(std::move(client));
   }
+}
+
+void RsdEndpoint::adopt(Fd client) {
+  serveClient(std::move(client));
+}
+
+void RsdEndpoint::serveClient(Fd client) {
+  if (!reachable_) {
+    refuseConnection(std::move(client));
+    return;
+  }
+  setNonBlocking(client.get());
+  std::lock_guard lock(clientsMu_);
+  if (stopped_) return;
+  reapFinished();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  clients_.push_back(Client{std::thread([this, done, fd = std::move(client)]() mutable {
+                              serve(std::move(fd));
+                              done->store(true);
+                            }),
+                            done});
 }
 
 std::string RsdEndpoint::handshakeMessage() const {

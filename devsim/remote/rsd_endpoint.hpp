@@ -1,5 +1,6 @@
 #pragma once
-// A simulated device's service-discovery (RSD) endpoint: a loopback listener that answers the
+// A simulated device's service-discovery (RSD) endpoint: a loopback listener (or, for an endpoint
+// reached only inside a device's tunnel, connections handed over with adopt()) that answers the
 // RemoteXPC opening and sends the device's Handshake (UDID and service map), as the device's own
 // daemon does unprompted. Tests and the devsim control API can make it misbehave: stay silent,
 // open but never hand over the map, answer garbage, reset stream 1 or send GOAWAY. Each client is
@@ -49,6 +50,8 @@ class RsdEndpoint {
   // Listens on a free port of the loopback host and returns it; once per endpoint. Errors: "devsim: RSD endpoint
   // must listen on loopback, not <host>", or the listener's.
   Result<int> start();
+  // Serves a connected client as if the listener had accepted it; after stop() it is closed.
+  void adopt(Fd client);
   // Closes the listener and ends every client's task; safe to repeat.
   void stop();
 
@@ -66,6 +69,7 @@ class RsdEndpoint {
   };
 
   void acceptLoop();
+  void serveClient(Fd client);
   void serve(Fd fd);
   std::string handshakeMessage() const;
   void reapFinished();
@@ -82,7 +86,9 @@ class RsdEndpoint {
   Fd listener_;
   Waker stopping_;
   std::thread acceptor_;
-  std::vector<Client> clients_;  // touched only by the acceptor, then by stop() after joining it
+  std::mutex clientsMu_;  // guards clients_ and stopped_
+  std::vector<Client> clients_;
+  bool stopped_ = false;
 };
 
 }  // namespace morvane::devsim

@@ -1,19 +1,17 @@
 #include "devsim/usb/tunnel_packets.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "base/socket.hpp"
-#include "device/net/tcp.hpp"
 
 namespace morvane::devsim {
 
 namespace {
 constexpr stack::Millis kAcceptWait{100};
 constexpr stack::Millis kEchoWait{100};
-constexpr std::chrono::milliseconds kServiceConnectLimit{5000};
 
 // A header whose payload length says `payload` bytes, then those bytes, all junk.
 std::string junkPacket(size_t payload) {
@@ -27,21 +25,21 @@ std::string junkPacket(size_t payload) {
 
 Result<std::unique_ptr<TunnelPackets>> TunnelPackets::start(std::shared_ptr<device::TlsSocket> stream,
                                                             const std::string& deviceAddress, uint32_t mtu,
-                                                            const std::vector<uint16_t>& ports) {
+                                                            const std::vector<TunnelPort>& services) {
   std::unique_ptr<TunnelPackets> t(new TunnelPackets());
   t->mtu_ = mtu;
   t->link_ = std::make_unique<stack::PacketLink>(std::move(stream));
   auto iface = stack::StackInterface::add(deviceAddress, mtu, [p = t.get()](std::string packet) { p->sink(std::move(packet)); });
   if (!iface) return fail(iface.error());
   t->iface_ = std::move(*iface);
-  std::vector<uint16_t> all = ports;
-  all.push_back(kEchoPort);
-  for (uint16_t port : all) {
-    auto socket = stack::StackSocket::listen(t->iface_->address(), port);
+  std::vector<TunnelPort> all = services;
+  all.push_back({kEchoPort, nullptr});
+  for (TunnelPort& service : all) {
+    auto socket = stack::StackSocket::listen(t->iface_->address(), service.port);
     if (!socket) return fail(socket.error());
     Listener& l = t->listeners_.emplace_back();
     l.socket = std::move(*socket);
-    l.port = port;
+    l.service = std::move(service);
   }
   for (Listener& l : t->listeners_) l.task = std::thread([p = t.get(), &l] { p->acceptLoop(l); });
   t->link_->start(*t->iface_, [p = t.get()](const Error&) { p->ended_.notify(); });
@@ -90,7 +88,7 @@ void TunnelPackets::acceptLoop(Listener& l) {
     auto client = l.socket.accept(kAcceptWait);
     reapFinished();
     if (!client) continue;
-    if (l.port == kEchoPort) {
+    if (!l.service.serve) {
       auto done = std::make_shared<std::atomic<bool>>(false);
       std::lock_guard lock(mu_);
       echoes_.emplace_back(std::thread([this, s = std::move(*client), done]() mutable {
@@ -100,12 +98,12 @@ void TunnelPackets::acceptLoop(Listener& l) {
                            done);
       continue;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kServiceConnectLimit;
-    auto service = connectTcp("127.0.0.1:" + std::to_string(l.port), deadline);
-    if (!service) continue;  // the service is not there: the host's connection just closes
-    net::configureMessageSocket(service->get());
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) continue;  // the host's connection just closes
+    Fd local(pair[0]);
+    l.service.serve(Fd(pair[1]));
     std::lock_guard lock(mu_);
-    splices_.push_back(std::make_unique<stack::Splice>(std::move(*service), std::move(*client)));
+    splices_.push_back(std::make_unique<stack::Splice>(std::move(local), std::move(*client)));
   }
 }
 

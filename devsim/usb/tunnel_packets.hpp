@@ -1,12 +1,13 @@
 #pragma once
 // The device's end of a tunnel in packet mode: the tunnel's stream carries IPv6 packets to
-// devsim's own userspace stack, where the device's address listens on the service-discovery and
-// hub ports (each connection joined to the service's local listener) and on the echo port (what
-// comes in goes back, for throughput and ordering tests). Faults the control API asks for act
-// on the packets themselves.
+// devsim's own userspace stack, where the device's address listens on its services' ports (each
+// connection handed to the service over a local socket pair: the services have no address of
+// their own in this mode) and on the echo port (what comes in goes back, for throughput and
+// ordering tests). Faults the control API asks for act on the packets themselves.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/waker.hpp"
 #include "device/stack/ip_stack.hpp"
 #include "device/stack/packet_link.hpp"
@@ -35,13 +37,17 @@ enum class PacketFault {
   drop,       // the device ends the tunnel's stream
 };
 
+// A device service reached inside the tunnel: its port there, and what takes each connection.
+struct TunnelPort {
+  uint16_t port = 0;
+  std::function<void(Fd)> serve;
+};
+
 class TunnelPackets {
  public:
-  // `ports` are the device's services: each listens inside the tunnel on the same port as on
-  // the loopback host where it really runs.
   static Result<std::unique_ptr<TunnelPackets>> start(std::shared_ptr<device::TlsSocket> stream,
                                                       const std::string& deviceAddress, uint32_t mtu,
-                                                      const std::vector<uint16_t>& ports);
+                                                      const std::vector<TunnelPort>& services);
   ~TunnelPackets();
   TunnelPackets(const TunnelPackets&) = delete;
   TunnelPackets& operator=(const TunnelPackets&) = delete;
@@ -53,7 +59,7 @@ class TunnelPackets {
  private:
   struct Listener {
     stack::StackSocket socket;
-    uint16_t port = 0;
+    TunnelPort service;  // no `serve`: the echo port
     std::thread task;
   };
 

@@ -109,7 +109,7 @@ void TunnelService::carryPackets(const std::string& udid, Conn& conn, const Tunn
                                  const std::string& deviceAddress, uint32_t mtu) {
   // The connection outlives the packets: this task owns both and ends them in that order.
   std::shared_ptr<device::TlsSocket> stream(&conn, [](device::TlsSocket*) {});
-  auto packets = TunnelPackets::start(stream, deviceAddress, mtu, setup.ports);
+  auto packets = TunnelPackets::start(stream, deviceAddress, mtu, setup.services);
   if (!packets) return;
   std::multimap<std::string, TunnelPackets*>::iterator mine;
   {

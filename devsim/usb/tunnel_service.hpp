@@ -30,7 +30,7 @@ struct TunnelSetup {
   uint16_t rsdPort = 0;                     // where the device's service-discovery endpoint listens
   TunnelFault fault = TunnelFault::none;
   bool packets = false;
-  std::vector<uint16_t> ports;  // packet mode: the device's service ports, reached inside the tunnel
+  std::vector<TunnelPort> services;  // packet mode: the device's services, reached only inside the tunnel
 };
 
 class TunnelService {

@@ -23,6 +23,11 @@ Error wrapf(const Error& cause, std::string text) {
   return Error::wrapping(cause, std::move(text));
 }
 
+void refreshTunnels(device::DeviceServices& devices) {
+  if (auto updated = devices.updateTunnels(); !updated)
+    log::debug("no se pudieron actualizar los tuneles", {{"err", updated.error()}});
+}
+
 }  // namespace
 
 struct Engine::Handshake {
@@ -54,8 +59,7 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
     for (Millis wait{0};; wait = period) {
       const Nudge::Woken woken = news->waitFor(stop, wait);
       if (woken == Nudge::Woken::stopped) return;
-      if (auto updated = devices->updateTunnels(); !updated)
-        log::debug("no se pudieron actualizar los tuneles", {{"err", updated.error()}});
+      refreshTunnels(*devices);
       refreshed->mark();
       life->with([&](Engine& e) {
         e.checkSessionTunnel();
@@ -110,6 +114,12 @@ Status Engine::connect(bool force) {
     if (list->empty()) return fail(fmt::format("ningun iPhone accesible (nativo: {})", nativeErr.text()));
     udid = list->front().serialNumber;
     auto tunnel = devices.lookupTunnel(udid);
+    if (!tunnel) {
+      // A tunnel that just died (the session's loss is what brought us here) is replaced now
+      // rather than at the tunnel task's next refresh.
+      refreshTunnels(devices);
+      tunnel = devices.lookupTunnel(udid);
+    }
     if (!tunnel || tunnel->address.empty())
       return fail(fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text()));
     address = tunnel->address;

@@ -33,7 +33,7 @@ constexpr auto kUdid = "00008110-000A1B2C3D4E5F60";
 class DevsimProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = startDevsim();
+    auto started = startDevsim(flags());
     ASSERT_TRUE(started) << started.error().text();
     sim = std::move(started->child);
     usbmux = started->usbmux;
@@ -49,8 +49,16 @@ class DevsimProcess : public ::testing::Test {
     return json::parse(r->body);
   }
 
+  virtual std::vector<std::string> flags() const { return {}; }
+
   std::unique_ptr<Child> sim;
   std::string usbmux, control;
+};
+
+// The device's services on loopback addresses of their own, reached without a tunnel.
+class DirectDevsimProcess : public DevsimProcess {
+ protected:
+  std::vector<std::string> flags() const override { return {"-direct"}; }
 };
 
 std::pair<std::string, int> splitAddress(const std::string& a) {
@@ -58,7 +66,7 @@ std::pair<std::string, int> splitAddress(const std::string& a) {
   return {a.substr(0, colon), std::stoi(a.substr(colon + 1))};
 }
 
-TEST_F(DevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
+TEST_F(DirectDevsimProcess, ServesTheDeviceEndToEndAndStopsOnSigterm) {
   const json devices = call("GET", "/devices");
   ASSERT_EQ(devices.size(), 1u);
   const json& d = devices[0];
@@ -135,7 +143,7 @@ bool rsdAnswers(const std::string& address) {
   return rsd::handshake(host, port, quick).has_value();
 }
 
-TEST_F(DevsimProcess, UnpluggingACableOnlyDeviceCutsItsNetworkSideUntilReplugged) {
+TEST_F(DirectDevsimProcess, UnpluggingACableOnlyDeviceCutsItsNetworkSideUntilReplugged) {
   const std::string usbOnly = std::string("/devices/") + kUdid;
   const json before = call("GET", usbOnly);
   const json both = call("POST", "/devices", {{"udid", "BOTH-0001"}, {"link", "both"}});
@@ -192,7 +200,11 @@ TEST_F(DevsimProcess, ControlApiChangesWhatTheMultiplexerLists) {
 
 TEST_F(DevsimProcess, TunnelCarriesPacketsToTheDevicesServiceDiscovery) {
   ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
-  EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["tunnel"]["mode"], "packets");
+  const json d = call("GET", std::string("/devices/") + kUdid);
+  EXPECT_EQ(d["tunnel"]["mode"], "packets");
+  // The services have no address outside the tunnel: only their ports inside it.
+  EXPECT_FALSE(d["rsd"].contains("address")) << d.dump();
+  EXPECT_FALSE(d["hub"].contains("address")) << d.dump();
 
   device::TunnelManager tm(std::make_shared<device::LockdownTunnelStarter>());
   ASSERT_TRUE(tm.update());
@@ -205,6 +217,8 @@ TEST_F(DevsimProcess, TunnelCarriesPacketsToTheDevicesServiceDiscovery) {
   auto info = rsd::handshake(tunnel->address, tunnel->rsdPort, viaProxy);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->udid, kUdid);
+  EXPECT_EQ(tunnel->rsdPort, d["rsd"]["port"]);
+  EXPECT_EQ(info->services.at("com.apple.instruments.dtservicehub"), d["hub"]["port"]);
   EXPECT_EQ(call("GET", std::string("/devices/") + kUdid)["tunnel"]["open"], 1);
 
   call("POST", std::string("/devices/") + kUdid, {{"plugged", false}});

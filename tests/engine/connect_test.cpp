@@ -75,6 +75,16 @@ TEST_F(Connect, OpensTheFirstListedDeviceAndPublishesIt) {
   EXPECT_THAT(logs.with("msg=reconectado")[0], HasSubstr("n=1"));
 }
 
+// A session lost with its tunnel finds no tunnel at the next pass: that pass refreshes the
+// tunnels itself and uses the new one, rather than failing until the tunnel task's next refresh.
+TEST_F(Connect, ATunnelMissingAtTheLookupIsRefreshedOnceAndUsed) {
+  devices->set([](FakeDevices& d) { d.tunnelsOnUpdate = std::exchange(d.tunnels, {}); });
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  EXPECT_EQ(devices->updates, 1);
+  EXPECT_EQ(devices->lookups, 2);
+}
+
 TEST_F(Connect, NativeTunnelSkipsAPortThatDoesNotAnswer) {
   nativeWorks = true;
   native->portLists = {std::vector<int>{62001, 62002}};

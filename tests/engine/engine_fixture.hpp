@@ -35,6 +35,7 @@ class FakeDevices final : public device::DeviceServices {
   std::mutex mu;
   Result<std::vector<device::DeviceEntry>> devices = std::vector<device::DeviceEntry>{{kUdid, "USB", 1}};
   std::map<std::string, device::TunnelInfo> tunnels{{kUdid, {"127.0.0.1", 58783, false, 0}}};
+  std::map<std::string, device::TunnelInfo> tunnelsOnUpdate;  // what the next refresh opens
   std::map<int, Discovery> discovery{{58783, Discovery::Answer}};
   int hubPort = 0;
   Result<device::DeviceValues> values = device::DeviceValues{"Mi iPhone", "iPhone15,2", "17.4.1"};
@@ -74,6 +75,7 @@ class FakeDevices final : public device::DeviceServices {
   Status revealDeveloperMode(const device::DeviceEntry&) override { return fail("amfi cerrado"); }
   Status updateTunnels() override {
     std::lock_guard lock(mu);
+    tunnels.merge(tunnelsOnUpdate);
     ++updates;
     updated.notify_all();
     return {};

@@ -55,9 +55,10 @@ function splitAddress(address) {
   return [address.slice(0, colon), Number(address.slice(colon + 1))];
 }
 
-// devsim prints one ready line with its control address.
+// devsim prints one ready line with its control address. The library reaches the device's
+// service discovery directly, so devsim's services listen on loopback addresses.
 function startDevsim() {
-  const child = spawn(devsimPath, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(devsimPath, ['-direct'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`morvane-devsim ended early (${code})`)));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {

@@ -4,9 +4,11 @@
 
 namespace morvane {
 
-Result<RunningDevsim> startDevsim() {
+Result<RunningDevsim> startDevsim(const std::vector<std::string>& flags) {
   RunningDevsim d;
-  d.child = std::make_unique<Child>(std::vector<std::string>{"morvane-devsim"}, std::vector<std::string>{}, true);
+  std::vector<std::string> args{"morvane-devsim"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  d.child = std::make_unique<Child>(std::move(args), std::vector<std::string>{}, true);
   if (!d.child->waitForLine("devsim listo:", std::chrono::seconds(10)))
     return fail("morvane-devsim no arranco: " + d.child->output());
   std::smatch m;

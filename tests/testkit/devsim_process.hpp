@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "testkit/child.hpp"
@@ -15,7 +16,8 @@ struct RunningDevsim {
   std::string control;  // host:port of the control API
 };
 
-// Starts it (standard output joins the collected lines) and waits up to 10 s for its ready line.
-Result<RunningDevsim> startDevsim();
+// Starts it with `flags` (standard output joins the collected lines) and waits up to 10 s for its
+// ready line.
+Result<RunningDevsim> startDevsim(const std::vector<std::string>& flags = {});
 
 }  // namespace morvane
