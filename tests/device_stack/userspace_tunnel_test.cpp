@@ -4,6 +4,7 @@
 // and proxy clients that name something outside the tunnel.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,28 @@ TEST_F(UserspaceTunnel, DamagedPacketsFromTheDeviceAreDroppedWithoutHarm) {
     EXPECT_TRUE(echoOnce(**s, std::string("after ") + fault)) << fault;
   }
   EXPECT_TRUE(tm->lookup(kUdid));
+}
+
+// A device that stops answering holds its replies back without ending anything; once it answers
+// again, TCP's retransmission delivers what was held.
+TEST_F(UserspaceTunnel, ADeviceThatFallsSilentLosesNothingWhenItAnswersAgain) {
+  startManager();
+  auto s = open(tunnelOf(kUdid), kEcho);
+  ASSERT_TRUE(s);
+  call("POST", std::string("/devices/") + kUdid, {{"packet_fault", "mute"}});
+  ASSERT_TRUE((*s)->writeAll("held"));
+  pollfd p{(*s)->fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 500), 0) << "no reply while the device is silent";
+  call("POST", std::string("/devices/") + kUdid, {{"packet_fault", "none"}});
+  char buf[8];
+  std::string back;
+  while (back.size() < 4) {
+    auto n = readSome((*s)->fd(), buf, sizeof buf, std::chrono::steady_clock::now() + 15s);
+    ASSERT_TRUE(n) << n.error().text();
+    back.append(buf, *n);
+  }
+  EXPECT_EQ(back, "held");
+  EXPECT_TRUE(echoOnce(**s, "and after"));
 }
 
 TEST_F(UserspaceTunnel, AProxyClientNamingAnythingButTheDeviceIsClosed) {

@@ -26,11 +26,17 @@ std::string formatValue(const Value& value) {
           return out + "]";
         } else if constexpr (std::is_same_v<T, Array>) {
           std::string out = "[";
-          for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + formatValue(v[i]);
+          for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ' ';
+            out += formatValue(v[i]);
+          }
           return out + "]";
         } else if constexpr (std::is_same_v<T, Dict>) {
           std::string out = "map[";
-          for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i].key + ":" + formatValue(v[i].value);
+          for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ' ';
+            out += v[i].key + ":" + formatValue(v[i].value);
+          }
           return out + "]";
         } else {
           return fmt::format("{} (Error code: {}, Domain: {})", v.description.value_or("no description available"),
