@@ -23,9 +23,9 @@ std::string junkPacket(size_t payload) {
 }
 }  // namespace
 
-Result<std::unique_ptr<TunnelPackets>> TunnelPackets::start(std::shared_ptr<device::TlsSocket> stream,
-                                                            const std::string& deviceAddress, uint32_t mtu,
-                                                            const std::vector<TunnelPort>& services) {
+Result<std::unique_ptr<TunnelPackets>> TunnelPackets::create(std::shared_ptr<device::TlsSocket> stream,
+                                                             const std::string& deviceAddress, uint32_t mtu,
+                                                             const std::vector<TunnelPort>& services) {
   std::unique_ptr<TunnelPackets> t(new TunnelPackets());
   t->mtu_ = mtu;
   t->link_ = std::make_unique<stack::PacketLink>(std::move(stream));
@@ -42,7 +42,6 @@ Result<std::unique_ptr<TunnelPackets>> TunnelPackets::start(std::shared_ptr<devi
     l.service = std::move(service);
   }
   for (Listener& l : t->listeners_) l.task = std::thread([p = t.get(), &l] { p->acceptLoop(l); });
-  t->link_->start(*t->iface_, [p = t.get()](const Error&) { p->ended_.notify(); });
   return t;
 }
 
@@ -60,6 +59,7 @@ TunnelPackets::~TunnelPackets() {
 }
 
 void TunnelPackets::run(int cancelFd) {
+  link_->start(*iface_, [this](const Error&) { ended_.notify(); });
   pollfd p[2] = {{ended_.fd(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
   while (::poll(p, cancelFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
   }

@@ -45,14 +45,16 @@ struct TunnelPort {
 
 class TunnelPackets {
  public:
-  static Result<std::unique_ptr<TunnelPackets>> start(std::shared_ptr<device::TlsSocket> stream,
-                                                      const std::string& deviceAddress, uint32_t mtu,
-                                                      const std::vector<TunnelPort>& services);
+  // The device's address and its listeners inside the tunnel; the stream is not touched until run().
+  static Result<std::unique_ptr<TunnelPackets>> create(std::shared_ptr<device::TlsSocket> stream,
+                                                       const std::string& deviceAddress, uint32_t mtu,
+                                                       const std::vector<TunnelPort>& services);
   ~TunnelPackets();
   TunnelPackets(const TunnelPackets&) = delete;
   TunnelPackets& operator=(const TunnelPackets&) = delete;
 
-  // Blocks until the link goes down, the tunnel is dropped, or cancelFd becomes readable.
+  // Carries the stream's packets; returns when the link goes down, the tunnel is dropped, or
+  // cancelFd becomes readable.
   void run(int cancelFd);
   void apply(PacketFault fault);
 

@@ -84,6 +84,18 @@ void TunnelService::serve(const SimDeviceView& device, Conn& conn) {
     deviceAddress = prefix + "1";
     hostAddress = prefix + "2";
   }
+  // In packet mode the device's end is ready, and takes the control API's faults, before the host
+  // learns of the tunnel. The connection outlives the packets: this task owns both and ends them
+  // in that order.
+  std::unique_ptr<TunnelPackets> packets;
+  if (setup.packets) {
+    std::shared_ptr<device::TlsSocket> stream(&conn, [](device::TlsSocket*) {});
+    auto made = TunnelPackets::create(stream, deviceAddress, mtu, setup.services);
+    if (!made) return;
+    packets = std::move(*made);
+  }
+  Carrying carrying(*this, udid, packets.get());
+
   JsonValue answer{{"clientParameters", {{"address", hostAddress}, {"mtu", mtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
                    {"serverAddress", deviceAddress},
                    {"serverRSDPort", setup.rsdPort},
@@ -93,8 +105,8 @@ void TunnelService::serve(const SimDeviceView& device, Conn& conn) {
 
   // The tunnel lasts until the host closes it (or the simulator stops).
   addOpen(udid, 1);
-  if (setup.packets) {
-    carryPackets(udid, conn, setup, deviceAddress, mtu);
+  if (packets) {
+    packets->run(conn.cancelFd());
   } else {
     // Packets the host sends are dropped: the service-discovery endpoint is reached directly.
     char packetByte = 0;
@@ -105,22 +117,17 @@ void TunnelService::serve(const SimDeviceView& device, Conn& conn) {
   addOpen(udid, -1);
 }
 
-void TunnelService::carryPackets(const std::string& udid, Conn& conn, const TunnelSetup& setup,
-                                 const std::string& deviceAddress, uint32_t mtu) {
-  // The connection outlives the packets: this task owns both and ends them in that order.
-  std::shared_ptr<device::TlsSocket> stream(&conn, [](device::TlsSocket*) {});
-  auto packets = TunnelPackets::start(stream, deviceAddress, mtu, setup.services);
+TunnelService::Carrying::Carrying(TunnelService& service, const std::string& udid, TunnelPackets* packets)
+    : service_(service) {
   if (!packets) return;
-  std::multimap<std::string, TunnelPackets*>::iterator mine;
-  {
-    std::lock_guard lock(mu_);
-    mine = carrying_.emplace(udid, packets->get());
-  }
-  (*packets)->run(conn.cancelFd());
-  {
-    std::lock_guard lock(mu_);
-    carrying_.erase(mine);
-  }
+  std::lock_guard lock(service_.mu_);
+  entry_ = service_.carrying_.emplace(udid, packets);
+}
+
+TunnelService::Carrying::~Carrying() {
+  if (!entry_) return;
+  std::lock_guard lock(service_.mu_);
+  service_.carrying_.erase(*entry_);
 }
 
 void TunnelService::applyPacketFault(const std::string& udid, PacketFault fault) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,20 @@ class TunnelService {
   void applyPacketFault(const std::string& udid, PacketFault fault);
 
  private:
+  // A packet-mode tunnel listed for the control API's faults while this lives.
+  class Carrying {
+   public:
+    Carrying(TunnelService& service, const std::string& udid, TunnelPackets* packets);
+    ~Carrying();
+    Carrying(const Carrying&) = delete;
+    Carrying& operator=(const Carrying&) = delete;
+
+   private:
+    TunnelService& service_;
+    std::optional<std::multimap<std::string, TunnelPackets*>::iterator> entry_;
+  };
+
   void serve(const SimDeviceView& device, Conn& conn);
-  void carryPackets(const std::string& udid, Conn& conn, const TunnelSetup& setup, const std::string& deviceAddress,
-                    uint32_t mtu);
   void addOpen(const std::string& udid, int delta);
 
   mutable std::mutex mu_;

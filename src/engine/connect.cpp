@@ -331,6 +331,8 @@ void Engine::Disconnect() {
     desired_.reset();
   }
   saveDesired();
+  // No pass may reconnect before the disconnected State is out, or a page could never see it.
+  std::lock_guard attempt(connMu);
   teardown();
   emit();
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/descriptors.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/socket.hpp"
@@ -18,7 +19,6 @@
 #include "base/waker.hpp"
 #include "http/connection.hpp"
 #include "http/connection_table.hpp"
-#include "http/descriptors.hpp"
 
 namespace morvane::http {
 

@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "base/descriptors.hpp"
 #include "base/socket.hpp"
 #include "device/net/tcp.hpp"
 #include "device/remote/rsd.hpp"
+#include "device/stack/tunnel_proxy.hpp"
 #include "device/usb/guarded.hpp"
 #include "device/usb/tunnel/lockdown_tunnel.hpp"
 #include "device/usb/tunnel/tunnel_manager.hpp"
@@ -217,6 +221,7 @@ TEST_F(UserspaceTunnel, ADeviceThatFallsSilentLosesNothingWhenItAnswersAgain) {
   startManager();
   auto s = open(tunnelOf(kUdid), kEcho);
   ASSERT_TRUE(s);
+  ASSERT_TRUE(echoOnce(**s, "connected"));
   call("POST", std::string("/devices/") + kUdid, {{"packet_fault", "mute"}});
   ASSERT_TRUE((*s)->writeAll("held"));
   pollfd p{(*s)->fd(), POLLIN, 0};
@@ -231,6 +236,42 @@ TEST_F(UserspaceTunnel, ADeviceThatFallsSilentLosesNothingWhenItAnswersAgain) {
   }
   EXPECT_EQ(back, "held");
   EXPECT_TRUE(echoOnce(**s, "and after"));
+}
+
+size_t descriptorsAboveSelectRange() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    if (std::stoi(entry.path().filename().string()) >= FD_SETSIZE) ++n;
+  return n;
+}
+
+// Any local program can connect to a proxy: past its cap a client is closed at once and a freed
+// place is taken again; its clients' descriptors stay out of the device libraries' select() range
+// (the program raises its descriptor limit for that at start, as here).
+TEST_F(UserspaceTunnel, AFullProxyClosesTheNextClientAndKeepsItsDescriptorsHigh) {
+  raiseDescriptorLimit();
+  startManager();
+  const auto t = tunnelOf(kUdid);
+  const size_t highBefore = descriptorsAboveSelectRange();
+  std::vector<std::unique_ptr<net::SocketStream>> held;
+  for (size_t i = 0; i < stack::kProxyMaxConnections; ++i) {
+    auto s = open(t, kEcho);
+    ASSERT_TRUE(s) << i;
+    ASSERT_TRUE(echoOnce(**s, "held")) << i;
+    held.push_back(std::move(*s));
+  }
+  EXPECT_EQ(descriptorsAboveSelectRange() - highBefore, stack::kProxyMaxConnections);
+
+  auto extra = open(t, kEcho);
+  EXPECT_TRUE(!extra || !echoOnce(**extra, "one too many"));
+  held.pop_back();
+  bool served = false;
+  for (int tries = 0; tries < 50 && !served; ++tries) {
+    auto again = open(t, kEcho);
+    served = again && echoOnce(**again, "a freed place");
+    if (!served) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(served);
 }
 
 TEST_F(UserspaceTunnel, AProxyClientNamingAnythingButTheDeviceIsClosed) {

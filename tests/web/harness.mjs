@@ -49,6 +49,14 @@ export async function makeHome() {
   };
 }
 
+// Programs started and not yet ended: a failed case leaves its own running, which would keep
+// node (and the file's test) alive until ctest's limit.
+const running = new Set();
+
+function killLeftovers() {
+  for (const app of running) app.child.kill("SIGKILL");
+}
+
 // `morvane -sim` with the simulated iPhone's starting settings (devsim's control API names them).
 export class App {
   static async start({ device = {}, home = null, port = 0 } = {}) {
@@ -70,7 +78,11 @@ export class App {
     if (!bin) throw new Error("MORVANE_BIN_DIR is not set");
     app.child = spawn(join(bin, "morvane"), ["-sim", "-no-open", "-v", "-port", String(app.port)],
       { env, stdio: ["ignore", "ignore", "pipe"] });
-    app.exited = once(app.child, "exit").then(([code, signal]) => ({ code, signal }));
+    running.add(app);
+    app.exited = once(app.child, "exit").then(([code, signal]) => {
+      running.delete(app);
+      return { code, signal };
+    });
     app.child.stderr.setEncoding("utf8");
     app.child.stderr.on("data", (text) => { app.log += text; });
     const line = await app.waitForLog('msg="iPhone simulado listo"', START_LIMIT);
@@ -163,7 +175,7 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
     });
   });
   if (clock) await page.clock.install();
-  await page.goto(app.url);
+  await page.goto(app.url, { timeout: START_LIMIT });
   // From here the page's time moves only when the test says so.
   if (clock) await page.clock.pauseAt(Date.now() + 60_000);
   return page;
@@ -203,7 +215,10 @@ export async function deviceReceives(app, from, wanted, limit = CONNECT_LIMIT) {
 export function useBrowser() {
   const shared = {};
   before(async () => { shared.browser = await launchBrowser(); });
-  after(() => shared.browser?.close());
+  after(async () => {
+    killLeftovers();
+    await shared.browser?.close();
+  });
   return shared;
 }
 
@@ -212,8 +227,12 @@ export function useAppAndBrowser() {
   const shared = {};
   before(async () => { [shared.app, shared.browser] = await Promise.all([App.start(), launchBrowser()]); });
   after(async () => {
-    await shared.browser?.close();
-    assert.equal((await shared.app?.stop())?.code, 0);
+    try {
+      await shared.browser?.close();
+      assert.equal((await shared.app?.stop())?.code, 0);
+    } finally {
+      killLeftovers();
+    }
   });
   return shared;
 }

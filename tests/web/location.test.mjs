@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { connected, deviceReceives, mapReady, openPage, textOf, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
+import { connected, deviceReceives, mapReady, openPage, START_LIMIT, textOf, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
 
@@ -14,7 +14,7 @@ test("before the first event the page is waiting, every action is off and no dia
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.route("**/events", () => {});  // held: the first State never arrives
-  await page.goto(app.url);
+  await page.goto(app.url, { timeout: START_LIMIT });
   await page.waitForFunction(() => typeof cfg !== "undefined" && cfg.version);
   assert.equal(await textOf(page, "#statusText"), "Buscando tu iPhone…");
   for (const id of ["#go", "#clear", "#play", "#stop"]) assert.equal(await page.locator(id).isDisabled(), true, id);

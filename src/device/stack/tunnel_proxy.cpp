@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/descriptors.hpp"
 #include "base/log.hpp"
 #include "base/socket.hpp"
 #include "device/net/proxy_preamble.hpp"
@@ -56,14 +57,17 @@ void TunnelProxy::acceptLoop() {
     wake_.clear();
     reapFinished(false);
     if (!(p[0].revents & POLLIN)) continue;
-    Fd client(acceptCloexec(listener_.get()));
-    if (!client.valid()) continue;
+    // Clients' descriptors grow with local load: kept out of the device libraries' select() range.
+    const int accepted = acceptCloexec(listener_.get());
+    if (accepted < 0) continue;
+    Fd client(moveAboveSelectRange(accepted));
     // Replies go on in pieces as the device's segments come: none may wait for the client's ACK.
     net::configureMessageSocket(client.get());
     auto c = std::make_shared<Connection>();
     c->client = std::move(client);
     std::lock_guard lock(mu_);
-    if (ended_) continue;  // the tunnel is gone: the client is closed right here
+    // The tunnel is gone, or the proxy is full: the client is closed right here.
+    if (ended_ || connections_.size() >= kProxyMaxConnections) continue;
     c->opening = std::thread([this, c] { open(*c); });
     connections_.push_back(std::move(c));
   }

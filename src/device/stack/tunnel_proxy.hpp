@@ -3,9 +3,11 @@
 // device inside the tunnel (the 20-byte preamble of device/net/proxy_preamble.hpp) and are then
 // spliced to a connection of the userspace stack to it. A client that names any other address
 // than the device's, sends a malformed preamble, or whose connection the device refuses, is
-// closed. Connections are served on tasks of their own.
+// closed. Connections are served on tasks of their own, at most kProxyMaxConnections at once: any
+// local program can connect, and the program itself needs two or three.
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@ inline constexpr Millis kProxyPreambleWait{5000};
 inline constexpr Millis kProxyConnectLimit{15000};
 // How many ports above the one asked for are tried when it is taken.
 inline constexpr int kProxyPortTries = 64;
+// Clients beyond this many are closed as they come.
+inline constexpr size_t kProxyMaxConnections = 32;
 
 class TunnelProxy {
  public:

@@ -1,4 +1,4 @@
-#include "http/descriptors.hpp"
+#include "base/descriptors.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace morvane::http {
+namespace morvane {
 namespace {
 
 constexpr rlim_t kWantedLimit = 4096;
@@ -28,4 +28,4 @@ int moveAboveSelectRange(int fd) {
   return high;
 }
 
-}  // namespace morvane::http
+}  // namespace morvane
