@@ -17,7 +17,7 @@ Status TunnelManager::update() {
   std::lock_guard updating(updateMu_);
   auto listed = options_.listDevices();
   if (!listed) {
-    takeTunnels([](const std::string&) { return true; });
+    takeTunnels([](const std::string&, const Tunnel&) { return true; });
     return fail(Error::wrapping(listed.error(), "tunnels: listing devices: " + listed.error().text()));
   }
   // Devices reached over the network have no tunnel service of this kind; a device on both
@@ -28,7 +28,8 @@ Status TunnelManager::update() {
       attached.push_back(entry.serialNumber);
 
   const std::set<std::string> present(attached.begin(), attached.end());
-  takeTunnels([&](const std::string& udid) { return !present.contains(udid); }, true);
+  // Gone from the list, or dead: a dead tunnel's device gets a new one below.
+  takeTunnels([&](const std::string& udid, const Tunnel& t) { return !present.contains(udid) || !t.alive(); });
   {
     std::lock_guard lock(mu_);
     std::erase_if(retries_, [&](const auto& r) { return !present.contains(r.first); });
@@ -42,12 +43,12 @@ Status TunnelManager::update() {
   return {};
 }
 
-std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(const std::function<bool(const std::string&)>& gone,
-                                                                bool dead) {
+std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(
+    const std::function<bool(const std::string&, const Tunnel&)>& gone) {
   std::vector<std::unique_ptr<Tunnel>> taken;
   std::lock_guard lock(mu_);
   for (auto it = tunnels_.begin(); it != tunnels_.end();) {
-    if (!gone(it->first) && !(dead && !it->second->alive())) {
+    if (!gone(it->first, *it->second)) {
       ++it;
       continue;
     }
@@ -59,7 +60,7 @@ std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(const std::funct
 }
 
 void TunnelManager::forget(const std::string& udid) {
-  takeTunnels([&](const std::string& u) { return u == udid; });
+  takeTunnels([&](const std::string& u, const Tunnel&) { return u == udid; });
 }
 
 void TunnelManager::retryNow(const std::string& udid) {

@@ -74,9 +74,8 @@ class TunnelManager {
 
   std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
   void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started);
-  // Takes out the tunnels whose UDID `gone` says, and with `dead` those whose stream has died;
-  // the caller closes them without the lock.
-  std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&)>& gone, bool dead = false);
+  // Takes out the tunnels `gone` picks; the caller closes them without the lock.
+  std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&, const Tunnel&)>& gone);
 
   std::shared_ptr<TunnelStarter> starter_;
   TunnelManagerOptions options_;
