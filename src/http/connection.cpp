@@ -318,6 +318,7 @@ void Conn::serveOne() {
 }
 
 void Conn::run() {
+  const SteadyTime accepted = Clock::now();
   bool first = true;
   while (!closing()) {
     parser_.emplace();
@@ -325,16 +326,18 @@ void Conn::run() {
     // Uncapped until a route reads its body (boost::none compares wrongly in this Beast release).
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->eager(false);
-    // Between requests the connection is idle: the server's stop closes it at once. The first
-    // request's header time counts from the accept.
-    if (!first && buf_.empty()) {
-      if (auto st = waitReadable(sock_.get(), Clock::now() + ctx_.limits.idle, ctx_.stop->fd()); !st) {
+    // Until a request's first byte the connection is idle: the server's stop closes it at once
+    // (a browser's spare connection may never send one). The first request's header time counts
+    // from the accept.
+    if (buf_.empty()) {
+      const SteadyTime quiet = first ? accepted + ctx_.limits.readHeader : Clock::now() + ctx_.limits.idle;
+      if (auto st = waitReadable(sock_.get(), quiet, ctx_.stop->fd()); !st) {
         parser_.reset();
         return;
       }
     }
+    const SteadyTime start = first ? accepted : Clock::now();
     first = false;
-    const SteadyTime start = Clock::now();
     requestDeadline_ = start + ctx_.limits.readRequest;
     if (auto st = pump(start + ctx_.limits.readHeader, -1, &Conn::headerDone); !st) {
       if (fault_ != ReadFault::None) {

@@ -173,7 +173,7 @@ void run(const std::vector<std::string>& args) {
   waitForStop(stop.get_token());
 
   log::info("cerrando");
-  server.shutdown(kShutdownLimit);
+  if (!server.shutdown(kShutdownLimit)) log::warn("la interfaz tenía conexiones abiertas al cerrar");
   engine->StopRoute();
   if (simulated) simulated->stop();
 }

@@ -106,7 +106,7 @@ TEST_F(AppTest, FlagsHelpAndErrors) {
   };
   for (const auto& c : cases) {
     auto app = start(c.args);
-    EXPECT_EQ(app->wait(3s), c.status) << c.args[0];
+    EXPECT_EQ(app->wait(kExitLimit), c.status) << c.args[0];
     EXPECT_TRUE(app->waitForLine(c.text, 1s)) << app->output();
   }
 }
@@ -118,7 +118,7 @@ TEST_F(AppTest, PositionalWordsStartTheApplication) {
     auto app = start(args);
     ASSERT_TRUE(app->waitForLine("interfaz disponible", 5s)) << app->output();
     app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(3s), 0);
+    EXPECT_EQ(app->wait(kExitLimit), 0) << app->output();
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(AppTest, StateDirectoryFromTheEnvironmentIsCreatedAndItsLocationRead) {
 TEST_F(AppTest, UncreatableStateDirectoryFailsWithStatus1) {
   writeFileAtomic(tmp.path() + "/file", "").value();
   auto app = start({"-no-open", "-port", std::to_string(port)}, env(tmp.path() + "/file/state"));
-  EXPECT_EQ(app->wait(3s), 1);
+  EXPECT_EQ(app->wait(kExitLimit), 1);
   EXPECT_TRUE(
       app->waitForLine("msg=\"no se pudo crear el directorio de estado\" dir=" + tmp.path() + "/file/state", 2s))
       << app->output();

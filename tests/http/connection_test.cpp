@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "test_server.hpp"
 #include "testkit/log_capture.hpp"
@@ -40,6 +42,27 @@ TEST(Connection, IdleKeepAliveIsClosedAtItsLimit) {
   const auto answered = std::chrono::steady_clock::now();
   EXPECT_TRUE(cl.readToEOF(3s));
   EXPECT_GE(std::chrono::steady_clock::now() - answered, 250ms);
+}
+
+TEST(Connection, TheStopClosesAConnectionThatNeverSentAByteAndFinishesARequestUnderWay) {
+  std::promise<void> entered;
+  TestServer srv([&](ResponseWriter& w, Request&) {
+    entered.set_value();
+    std::this_thread::sleep_for(300ms);
+    w.write("late");
+  });
+  // Accepted in order: once the second one is being answered, the silent one is the server's too.
+  RawClient silent(srv.port());
+  RawClient busy(srv.port());
+  busy.send(getRequest(srv.port(), "/"));
+  entered.get_future().wait();
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(srv.server().shutdown(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "the silent connection holds nothing back";
+  EXPECT_TRUE(busy.readUntil("\r\n\r\nlate"));
+  EXPECT_TRUE(silent.readToEOF(1s));
+  EXPECT_EQ(silent.received(), "");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 
 namespace morvane {
 
+// How long a test waits for a program to end when the time it takes is not what the test checks:
+// a loaded test machine can hold a process back for seconds. Promptness is checked on its own.
+inline constexpr std::chrono::seconds kExitLimit{15};
+
 class Child {
  public:
   // argv[0] is looked up in MORVANE_BIN_DIR when it has no '/'. `env` entries "K=V" are added to
