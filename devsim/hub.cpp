@@ -1,16 +1,13 @@
 #include "devsim/hub.hpp"
 
-#include "base/os_error.hpp"
-
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "base/socket.hpp"
 #include "device/net/tcp.hpp"
 #include "devsim/hub_session.hpp"
 #include "devsim/refusal.hpp"
@@ -19,37 +16,10 @@ namespace morvane::devsim {
 namespace {
 
 Result<Fd> listenLoopback(const std::string& host, uint16_t port) {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1 && (ntohl(v4->sin_addr.s_addr) >> 24) == 127) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    len = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    len = sizeof *v6;
-  } else {
-    return fail(fmt::format("devsim: {} is not a loopback address", host));
-  }
-  Fd fd(::socket(ss.ss_family, SOCK_STREAM, 0));
-  const int on = 1;
-  if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
-    return fail(fmt::format("devsim: listen {}: {}", net::hostPort(host, port), errnoText(errno)));
-  }
-  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  if (!isLoopbackHost(host)) return fail(fmt::format("devsim: {} is not a loopback address", host));
+  auto fd = listenTcp(host, port);
+  if (!fd) return fail(Error::wrapping(fd.error(), "devsim: " + fd.error().text()));
   return fd;
-}
-
-uint16_t boundPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                       : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
 }  // namespace
@@ -58,7 +28,7 @@ Result<std::unique_ptr<Hub>> Hub::start(std::shared_ptr<Device> device, HubOptio
   if (!options.listen) return std::unique_ptr<Hub>(new Hub(std::move(device), Fd(), options.host, options.port));
   auto fd = listenLoopback(options.host, options.port);
   if (!fd) return std::unexpected(fd.error());
-  const uint16_t port = boundPort(fd->get());
+  const auto port = static_cast<uint16_t>(localPort(fd->get()));
   std::unique_ptr<Hub> hub(new Hub(std::move(device), std::move(*fd), options.host, port));
   hub->acceptor_ = std::thread([h = hub.get()] { h->acceptLoop(); });
   return hub;

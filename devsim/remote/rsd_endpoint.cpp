@@ -11,7 +11,6 @@
 #include "device/remote/h2_frame.hpp"
 #include "device/remote/opening.hpp"
 #include "device/remote/rsd.hpp"
-#include "device/remote/tcp_dial.hpp"
 #include "device/remote/xpc_connection.hpp"
 #include "devsim/refusal.hpp"
 
@@ -24,10 +23,6 @@ constexpr xpc::Uuid kDeviceUuid = {0x5d, 0x1e, 0x0a, 0x4f, 0x7c, 0x21, 0x4b, 0x8
                                    0x9a, 0x33, 0x6f, 0x10, 0xd2, 0x47, 0xc5, 0x01};
 constexpr std::string_view kHubService = "com.apple.instruments.dtservicehub";
 constexpr uint32_t kStreamClosed = 0x5;
-
-bool isLoopback(const std::string& host) {
-  return host == "::1" || host.starts_with("127.");
-}
 
 std::string entitlementFor(const std::string& service) {
   return service == kHubService ? "com.apple.private.dt.instruments.dtservicehub.client"
@@ -44,13 +39,13 @@ RsdEndpoint::~RsdEndpoint() {
 }
 
 Result<int> RsdEndpoint::start() {
-  if (!isLoopback(options_.host))
+  if (!isLoopbackHost(options_.host))
     return fail(fmt::format("devsim: RSD endpoint must listen on loopback, not {}", options_.host));
-  auto fd = remote::listenTcpAddress(options_.host, 0);
+  auto fd = listenTcp(options_.host, 0);
   if (!fd) return fail(fd.error());
   listener_ = std::move(*fd);
   acceptor_ = std::thread([this] { acceptLoop(); });
-  return remote::boundPort(listener_.get());
+  return localPort(listener_.get());
 }
 
 void RsdEndpoint::stop() {

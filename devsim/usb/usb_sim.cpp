@@ -33,10 +33,6 @@ Result<Fd> listenUnix(const std::string& path) {
   return fd;
 }
 
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host.starts_with("127.");
-}
-
 }  // namespace
 
 UsbSim::UsbSim(ServerTimings timings) : timings_(timings) {

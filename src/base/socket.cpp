@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -48,18 +49,29 @@ Status waitFor(int fd, short events, SteadyTime deadline, int cancelFd) {
   }
 }
 
-Result<sockaddr_in> parseHostPort(const std::string& host, int port) {
-  if (port < 0 || port > 65535) return fail(fmt::format("address {}: invalid port", port));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  const std::string h = host == "localhost" ? "127.0.0.1" : host;
-  if (::inet_pton(AF_INET, h.c_str(), &sa.sin_addr) != 1)
-    return fail(fmt::format("address {}: no suitable address", host));
-  return sa;
-}
+// A numeric IPv4 or IPv6 address ("fe80::1%utun4" with its zone), or "localhost"; no name is
+// resolved: every address this program dials or listens on is numeric.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
 
-int newTcpSocket() { return socketCloexec(AF_INET, SOCK_STREAM, 0); }
+Result<SocketAddress> numericAddress(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return fail(fmt::format("address {}: invalid port", port));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string h = host == "localhost" ? "127.0.0.1" : host;
+  if (::getaddrinfo(h.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
+    return fail(fmt::format("address {}: no suitable address", host));
+  SocketAddress out;
+  std::memcpy(&out.storage, found->ai_addr, found->ai_addrlen);
+  out.size = found->ai_addrlen;
+  ::freeaddrinfo(found);
+  return out;
+}
 
 }  // namespace
 
@@ -89,46 +101,61 @@ void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+bool isLoopbackHost(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (host == "localhost") return true;
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string joinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
 Result<Fd> listenTcp(const std::string& host, int port) {
-  const std::string addr = fmt::format("{}:{}", host, port);
-  auto sa = parseHostPort(host, port);
+  const std::string addr = joinHostPort(host, port);
+  auto sa = numericAddress(host, port);
   if (!sa) return fail(Error::wrapping(sa.error(), "listen tcp: " + sa.error().text()));
-  Fd fd(newTcpSocket());
+  Fd fd(socketCloexec(sa->storage.ss_family, SOCK_STREAM, 0));
   if (!fd.valid()) return fail(fmt::format("listen tcp {}: socket: {}", addr, errnoText(errno)));
   const int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
+  if (::bind(fd.get(), sa->get(), sa->size) != 0) {
     return fail(fmt::format("listen tcp {}: bind: {}", addr, errnoText(errno)));
   }
   if (::listen(fd.get(), SOMAXCONN) != 0) return fail(fmt::format("listen tcp {}: listen: {}", addr, errnoText(errno)));
   return fd;
 }
 
-Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline) {
-  const std::string hp(hostPort);
-  const size_t colon = hp.rfind(':');
-  int port = -1;
-  if (colon != std::string::npos) {
-    std::from_chars(hp.data() + colon + 1, hp.data() + hp.size(), port);
-  }
-  auto sa = parseHostPort(colon == std::string::npos ? hp : hp.substr(0, colon), port);
+Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline) {
+  const std::string where = joinHostPort(host, port);
+  auto sa = numericAddress(host, port);
   if (!sa) return fail(Error::wrapping(sa.error(), "dial tcp: " + sa.error().text()));
-  Fd fd(newTcpSocket());
-  if (!fd.valid()) return fail(fmt::format("dial tcp {}: socket: {}", hp, errnoText(errno)));
+  Fd fd(socketCloexec(sa->storage.ss_family, SOCK_STREAM, 0));
+  if (!fd.valid()) return fail(fmt::format("dial tcp {}: socket: {}", where, errnoText(errno)));
   setNonBlocking(fd.get());
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0) {
-    if (errno != EINPROGRESS) return fail(fmt::format("dial tcp {}: connect: {}", hp, errnoText(errno)));
+  if (::connect(fd.get(), sa->get(), sa->size) != 0) {
+    if (errno != EINPROGRESS) return fail(fmt::format("dial tcp {}: connect: {}", where, errnoText(errno)));
     if (auto st = waitFor(fd.get(), POLLOUT, deadline, -1); !st) {
-      return fail(Error::wrapping(st.error(), fmt::format("dial tcp {}: {}", hp, st.error().text())));
+      return fail(Error::wrapping(st.error(), fmt::format("dial tcp {}: {}", where, st.error().text())));
     }
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(fmt::format("dial tcp {}: connect: {}", hp, errnoText(err)));
+    if (err != 0) return fail(fmt::format("dial tcp {}: connect: {}", where, errnoText(err)));
   }
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline) {
+  const size_t colon = hostPort.rfind(':');
+  int port = -1;
+  if (colon != std::string_view::npos) std::from_chars(hostPort.data() + colon + 1, hostPort.data() + hostPort.size(), port);
+  return dialTcp(std::string(colon == std::string_view::npos ? hostPort : hostPort.substr(0, colon)), port, deadline);
 }
 
 Status waitReadable(int fd, SteadyTime deadline, int cancelFd) {
@@ -161,10 +188,12 @@ Status writeAll(int fd, std::string_view data, SteadyTime deadline) {
 }
 
 int localPort(int fd) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-  return ntohs(sa.sin_port);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  return -1;
 }
 
 }  // namespace morvane

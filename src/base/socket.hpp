@@ -19,10 +19,20 @@ extern const Error kErrTimeout;   // "i/o timeout"
 extern const Error kErrEOF;       // "EOF": the peer closed before anything more came
 extern const Error kErrCanceled;  // the cancel descriptor became readable
 
-// A listening socket on host:port (host numeric or "localhost"), with SO_REUSEADDR only, so a
-// second listener on the same port fails; full backlog.
+// Hosts are numeric IPv4 or IPv6 addresses (a device's tunnel address is "fd00::1" or
+// "fe80::1%utun4") or "localhost"; no name is resolved.
+
+// "localhost", or a numeric address on 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const std::string& host);
+// "[fd00::1]:58783" for an IPv6 host, "127.0.0.1:58783" otherwise.
+std::string joinHostPort(std::string_view host, int port);
+// A listening socket on host:port, with SO_REUSEADDR only, so a second listener on the same port
+// fails; full backlog.
 Result<Fd> listenTcp(const std::string& host, int port);
-// Connects to "host:port" (numeric host or "localhost").
+// A connected, non-blocking socket without Nagle's delay. Errors read
+// "dial tcp [::1]:58783: connect: connection refused", or wrap kErrTimeout when the deadline passes.
+Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline);
+// The same for "host:port".
 Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline);
 
 // Waits until fd is readable; cancelFd (or -1) readable ends the wait with kErrCanceled.

@@ -6,7 +6,6 @@
 #include "base/timing.hpp"
 #include "base/waker.hpp"
 #include "device/remote/rsd.hpp"
-#include "device/remote/tcp_dial.hpp"
 #include "devsim/remote/rsd_endpoint.hpp"
 #include "rsd_options.hpp"
 
@@ -41,14 +40,14 @@ TEST(RsdHandshake, RunsOnAConnectionTheCallerOpened) {
   RsdEndpoint device(kUdid, kServices);
   auto port = device.start();
   ASSERT_TRUE(port) << port.error().text();
-  auto fd = remote::dialTcp("127.0.0.1", *port, std::chrono::steady_clock::now() + 5s);
+  auto fd = dialTcp("127.0.0.1", *port, std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(fd) << fd.error().text();
   auto info = handshakeOn(fd->get());
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->services, kServices);
 
   device.setBehaviour(RsdBehaviour::GoAway);
-  fd = remote::dialTcp("127.0.0.1", *port, std::chrono::steady_clock::now() + 5s);
+  fd = dialTcp("127.0.0.1", *port, std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(fd) << fd.error().text();
   info = handshakeOn(fd->get());
   ASSERT_FALSE(info);

@@ -208,7 +208,7 @@ TEST(LocationSimulationOpen, ConnectionFailureIsReturned) {
   }
   auto s = NewLocationSimulation(endpoint(port));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "connect 127.0.0.1:" + std::to_string(port) + ": connection refused");
+  EXPECT_EQ(s.error().text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
 }
 
 TEST(LocationSimulationErrors, SharedErrorsKeepTheirIdentityThroughWraps) {

@@ -1,38 +1,14 @@
 #include "device/net/tcp.hpp"
 
-#include "base/os_error.hpp"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace morvane::net {
 namespace {
-
-Result<sockaddr_storage> parseAddress(const std::string& host, uint16_t port, socklen_t& len) {
-  sockaddr_storage ss{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    len = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    len = sizeof(sockaddr_in6);
-  } else {
-    return fail(fmt::format("connect {}: not a numeric address", hostPort(host, port)));
-  }
-  return ss;
-}
 
 void setKeepAlive(int fd, Millis period) {
   if (period.count() <= 0) return;
@@ -49,19 +25,6 @@ void setKeepAlive(int fd, Millis period) {
 #endif
 }
 
-Result<std::unique_ptr<SocketStream>> connectThroughProxy(const std::string& host, uint16_t port,
-                                                          const ConnectOptions& options) {
-  auto preamble = encodeProxyPreamble(host, port);
-  if (!preamble) return fail(fmt::format("connect {}: {}", hostPort(host, port), preamble.error().text()));
-  ConnectOptions direct = options;
-  direct.proxyPort = 0;
-  auto stream = connectTcp("127.0.0.1", options.proxyPort, direct);
-  if (!stream) return fail(stream.error());
-  if (auto sent = (*stream)->writeAll(*preamble); !sent)
-    return fail(fmt::format("connect {} through the tunnel's proxy: {}", hostPort(host, port), sent.error().text()));
-  return stream;
-}
-
 }  // namespace
 
 void configureMessageSocket(int fd) {
@@ -72,39 +35,27 @@ void configureMessageSocket(int fd) {
 #endif
 }
 
-std::string hostPort(const std::string& host, uint16_t port) {
-  return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+Result<Fd> dialThroughProxy(const std::string& host, int port, uint16_t proxyPort, SteadyTime deadline) {
+  const std::string where = joinHostPort(host, port);
+  if (port < 1 || port > 0xffff) return fail(fmt::format("dial tcp {}: invalid port", where));
+  auto preamble = encodeProxyPreamble(host, static_cast<uint16_t>(port));
+  if (!preamble) return fail(fmt::format("dial tcp {}: {}", where, preamble.error().text()));
+  auto fd = dialTcp("127.0.0.1", proxyPort, deadline);
+  if (!fd) return fail(fd.error());
+  if (auto sent = writeAll(fd->get(), *preamble, deadline); !sent)
+    return fail(Error::wrapping(sent.error(), fmt::format("dial tcp {} through the tunnel's proxy: {}", where, sent.error().text())));
+  return fd;
 }
 
 Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16_t port,
                                                  const ConnectOptions& options) {
-  if (options.proxyPort != 0) return connectThroughProxy(host, port, options);
-  socklen_t len = 0;
-  auto addr = parseAddress(host, port, len);
-  if (!addr) return std::unexpected(addr.error());
-  const std::string peer = hostPort(host, port);
-  auto failWith = [&](int err) { return fail(fmt::format("connect {}: {}", peer, errnoText(err))); };
-
-  Fd fd(::socket(addr->ss_family, SOCK_STREAM, 0));
-  if (!fd.valid()) return failWith(errno);
-  ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*addr), len) < 0) {
-    if (errno != EINPROGRESS) return failWith(errno);
-    pollfd p{fd.get(), POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, static_cast<int>(options.connectLimit.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return fail(fmt::format("connect {}: i/o timeout", peer));
-    int err = 0;
-    socklen_t errLen = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLen);
-    if (ready < 0 || err != 0) return failWith(ready < 0 ? errno : err);
-  }
-  setKeepAlive(fd.get(), options.keepAlivePeriod);
-  configureMessageSocket(fd.get());
-  return std::make_unique<SocketStream>(std::move(fd), peer, options.writeLimit);
+  const auto deadline = std::chrono::steady_clock::now() + options.connectLimit;
+  auto fd = options.proxyPort != 0 ? dialThroughProxy(host, port, options.proxyPort, deadline)
+                                   : dialTcp(host, port, deadline);
+  if (!fd) return fail(fd.error());
+  setKeepAlive(fd->get(), options.keepAlivePeriod);
+  configureMessageSocket(fd->get());
+  return std::make_unique<SocketStream>(std::move(*fd), joinHostPort(host, port), options.writeLimit);
 }
 
 }  // namespace morvane::net

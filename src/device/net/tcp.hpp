@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/fd.hpp"
+#include "base/socket.hpp"
 #include "device/net/byte_stream.hpp"
 #include "device/net/proxy_preamble.hpp"
 
@@ -22,15 +24,17 @@ struct ConnectOptions {
   uint16_t proxyPort = 0;
 };
 
-// "host" is a numeric IPv4 or IPv6 address; errors read "connect [host]:port: <reason>".
+// "host" is a numeric IPv4 or IPv6 address; errors read as dialTcp's.
 Result<std::unique_ptr<SocketStream>> connectTcp(const std::string& host, uint16_t port,
                                                  const ConnectOptions& options = {});
+
+// A socket to host:port through a userspace tunnel's local proxy on 127.0.0.1:proxyPort, which
+// splices it to host:port inside the tunnel (host must be IPv6): dialTcp's connection with the
+// proxy's preamble already sent.
+Result<Fd> dialThroughProxy(const std::string& host, int port, uint16_t proxyPort, SteadyTime deadline);
 
 // For sockets that carry small request-reply messages: no Nagle delay (a reply must not wait
 // for the peer's delayed ACK) and, where send() lacks MSG_NOSIGNAL, no SIGPIPE.
 void configureMessageSocket(int fd);
-
-// "127.0.0.1:80", "[::1]:80".
-std::string hostPort(const std::string& host, uint16_t port);
 
 }  // namespace morvane::net

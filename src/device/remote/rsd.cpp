@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/socket.hpp"
+#include "device/net/tcp.hpp"
 #include "device/remote/opening.hpp"
-#include "device/remote/tcp_dial.hpp"
 #include "device/remote/xpc_connection.hpp"
 
 namespace morvane::rsd {
@@ -64,12 +65,12 @@ Result<RsdInfo> readHandshake(const xpc::Dictionary& body) {
 
 Result<RsdInfo> handshake(const std::string& address, int port, const Options& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
-  auto fd = options.proxyPort != 0 ? remote::dialTcpThroughProxy(address, port, options.proxyPort, deadline)
-                                   : remote::dialTcp(address, port, deadline);
+  auto fd = options.proxyPort != 0 ? net::dialThroughProxy(address, port, options.proxyPort, deadline)
+                                   : dialTcp(address, port, deadline);
   auto info = fd ? exchange(fd->get(), deadline, options) : fail(fd.error());
   if (!info) {
     return fail(Error::wrapping(info.error(),
-                                fmt::format("rsd {}: {}", remote::joinHostPort(address, port), info.error().text())));
+                                fmt::format("rsd {}: {}", joinHostPort(address, port), info.error().text())));
   }
   return info;
 }
