@@ -49,14 +49,14 @@ Status waitFor(int fd, short events, SteadyTime deadline, int cancelFd) {
   }
 }
 
-// A numeric IPv4 or IPv6 address ("fe80::1%utun4" with its zone), or "localhost"; no name is
-// resolved: every address this program dials or listens on is numeric.
 struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t size = 0;
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
+// A numeric IPv4 or IPv6 address ("fe80::1%utun4" with its zone), or "localhost"; no name is
+// resolved: every address this program dials or listens on is numeric.
 Result<SocketAddress> numericAddress(const std::string& host, int port) {
   if (port < 0 || port > 65535) return fail(fmt::format("address {}: invalid port", port));
   addrinfo hints{};

@@ -47,7 +47,7 @@ int socketCloexec(int domain, int type, int protocol);
 int acceptCloexec(int listener);
 
 void setNonBlocking(int fd);
-// "127.0.0.1:8765"-style local port of a bound socket, or -1.
+// The local port of a bound IPv4 or IPv6 socket, or -1.
 int localPort(int fd);
 
 }  // namespace morvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace morvane {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(Socket, LoopbackHosts) {
 }
 
 TEST(Socket, DialsBothFamiliesAndNamesTheAddressInItsErrors) {
-  for (const std::string host : {"127.0.0.1", "::1"}) {
+  for (const auto& [host, bracketed] : {std::pair<std::string, std::string>{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}}) {
     auto listener = listenTcp(host, 0);
     ASSERT_TRUE(listener) << listener.error().text();
     const int port = localPort(listener->get());
@@ -31,9 +33,9 @@ TEST(Socket, DialsBothFamiliesAndNamesTheAddressInItsErrors) {
     listener->reset();
     auto refused = dialTcp(host, port, std::chrono::steady_clock::now() + 5s);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "dial tcp " + joinHostPort(host, port) + ": connect: connection refused");
+    EXPECT_EQ(refused.error().text(),
+              "dial tcp " + bracketed + ":" + std::to_string(port) + ": connect: connection refused");
   }
-  EXPECT_EQ(joinHostPort("::1", 80), "[::1]:80");
 
   auto named = connectTcp("example.org:80", std::chrono::steady_clock::now() + 5s);
   ASSERT_FALSE(named) << "names are never resolved";
