@@ -3,15 +3,18 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 
+#include "device/stack/ip_stack.hpp"
+#include "device/stack/packet_link.hpp"
+#include "device/stack/stack_listener.hpp"
+#include "device/stack/stack_loop.hpp"
 
 namespace morvane::devsim {
 
 namespace {
-constexpr stack::Millis kAcceptWait{100};
-constexpr stack::Millis kEchoWait{100};
 
 // A header whose payload length says `payload` bytes, then those bytes, all junk.
 std::string junkPacket(size_t payload) {
@@ -21,45 +24,54 @@ std::string junkPacket(size_t payload) {
   p[5] = static_cast<char>(payload & 0xff);
   return p;
 }
+
 }  // namespace
 
 Result<std::unique_ptr<TunnelPackets>> TunnelPackets::create(std::shared_ptr<device::TlsSocket> stream,
                                                              const std::string& deviceAddress, uint32_t mtu,
                                                              const std::vector<TunnelPort>& services) {
+  auto address = stack::parseIpv6(deviceAddress);
+  if (!address) return fail(address.error());
   std::unique_ptr<TunnelPackets> t(new TunnelPackets());
   t->mtu_ = mtu;
-  t->link_ = std::make_unique<stack::PacketLink>(std::move(stream));
-  auto iface = stack::StackInterface::add(deviceAddress, mtu, [p = t.get()](std::string packet) { p->sink(std::move(packet)); });
-  if (!iface) return fail(iface.error());
-  t->iface_ = std::move(*iface);
   std::vector<TunnelPort> all = services;
-  all.push_back({kEchoPort, nullptr});
-  for (TunnelPort& service : all) {
-    auto socket = stack::StackSocket::listen(t->iface_->address(), service.port);
-    if (!socket) return fail(socket.error());
-    Listener& l = t->listeners_.emplace_back();
-    l.socket = std::move(*socket);
-    l.service = std::move(service);
-  }
-  for (Listener& l : t->listeners_) l.task = std::thread([p = t.get(), &l] { p->acceptLoop(l); });
+  all.push_back({kEchoPort, [p = t.get()](Fd c) { p->echo(std::move(c), SIZE_MAX); }});
+  all.push_back({kClosingEchoPort, [p = t.get()](Fd c) { p->echo(std::move(c), kClosingEchoBytes); }});
+  stack::StackLoop& loop = stack::StackLoop::get();
+  auto parts = loop.call([&]() -> Result<std::unique_ptr<Parts>> {
+    auto parts = std::make_unique<Parts>();
+    parts->link = std::make_unique<stack::PacketLink>(loop, std::move(stream));
+    auto iface = stack::StackInterface::add(*address, mtu, [p = t.get()](std::string_view packet) { p->sink(packet); });
+    if (!iface) return fail(iface.error());
+    parts->iface = std::move(*iface);
+    for (TunnelPort& service : all) {
+      auto listener = stack::StackListener::listen(loop, *parts->iface, service.port, std::move(service.serve));
+      if (!listener) return fail(listener.error());
+      parts->listeners.push_back(std::move(*listener));
+    }
+    return parts;
+  });
+  if (!parts) return fail(parts.error());
+  t->parts_ = std::move(*parts);
   return t;
 }
 
 TunnelPackets::~TunnelPackets() {
+  stack::StackLoop& loop = stack::StackLoop::get();
   // The stream is cut first, as when a cable is pulled: nothing more reaches the host, not even
   // the ends of the connections closed below.
-  link_->stop();
-  stopping_.store(true);
-  for (Listener& l : listeners_) l.task.join();
-  // Removing the interface aborts the connections still open inside the tunnel.
-  iface_.reset();
+  loop.call([&] {
+    parts_->link->detach();
+    parts_->listeners.clear();
+    parts_->iface.reset();
+    loop.retire(std::move(parts_->link));
+  });
   std::lock_guard lock(mu_);
-  splices_.clear();
   for (auto& [task, done] : echoes_) task.join();
 }
 
 void TunnelPackets::run(int cancelFd) {
-  link_->start(*iface_, [this](const Error&) { ended_.notify(); });
+  stack::StackLoop::get().call([&] { parts_->link->start(*parts_->iface, [this](const Error&) { ended_.notify(); }); });
   pollfd p[2] = {{ended_.fd(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
   while (::poll(p, cancelFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
   }
@@ -70,64 +82,32 @@ void TunnelPackets::apply(PacketFault fault) {
     case PacketFault::none: mute_.store(false); break;
     case PacketFault::mute: mute_.store(true); break;
     case PacketFault::corrupt: corruptNext_.store(true); break;
-    case PacketFault::garbage: link_->send(junkPacket(64)); break;
-    case PacketFault::oversized: link_->send(junkPacket(mtu_ + 1)); break;
+    case PacketFault::garbage:
+    case PacketFault::oversized: {
+      std::string junk = junkPacket(fault == PacketFault::garbage ? 64 : mtu_ + 1);
+      stack::StackLoop::get().post([this, junk] { parts_->link->send(junk); });
+      break;
+    }
     case PacketFault::drop: ended_.notify(); break;
   }
 }
 
-void TunnelPackets::sink(std::string packet) {
+void TunnelPackets::sink(std::string_view packet) {
   if (mute_.load()) return;
   // The last byte is payload: the host's checksum no longer matches.
-  if (packet.size() > 40 && corruptNext_.exchange(false)) packet.back() = static_cast<char>(packet.back() ^ 0xff);
-  link_->send(std::move(packet));
-}
-
-void TunnelPackets::acceptLoop(Listener& l) {
-  while (!stopping_.load()) {
-    auto client = l.socket.accept(kAcceptWait);
-    reapFinished();
-    if (!client) continue;
-    if (!l.service.serve) {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      std::lock_guard lock(mu_);
-      echoes_.emplace_back(std::thread([this, s = std::move(*client), done]() mutable {
-                             echo(std::move(s));
-                             done->store(true);
-                           }),
-                           done);
-      continue;
-    }
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) continue;  // the host's connection just closes
-    Fd local(pair[0]);
-    l.service.serve(Fd(pair[1]));
-    std::lock_guard lock(mu_);
-    splices_.push_back(std::make_unique<stack::Splice>(std::move(local), std::move(*client)));
+  if (packet.size() > 40 && corruptNext_.exchange(false)) {
+    std::string damaged(packet);
+    damaged.back() = static_cast<char>(damaged.back() ^ 0xff);
+    return parts_->link->send(damaged);
   }
+  parts_->link->send(packet);
 }
 
-void TunnelPackets::echo(stack::StackSocket s) {
-  std::string buf(64 * 1024, '\0');
-  while (!stopping_.load()) {
-    auto n = s.receive(buf.data(), buf.size(), kEchoWait);
-    if (!n && n.error().is(kErrTimeout)) continue;
-    if (!n || *n == 0 || !s.sendAll(std::string_view(buf.data(), *n))) break;
-  }
-  s.shutdownWrite();
-}
-
-void TunnelPackets::reapFinished() {
-  std::list<std::unique_ptr<stack::Splice>> done;
+// What comes in goes back, up to `limit` bytes, on a task of its own; the stack's loop only hands
+// the socket over.
+void TunnelPackets::echo(Fd fd, size_t limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mu_);
-  for (auto it = splices_.begin(); it != splices_.end();) {
-    if ((*it)->done()) {
-      done.push_back(std::move(*it));
-      it = splices_.erase(it);
-    } else {
-      ++it;
-    }
-  }
   for (auto it = echoes_.begin(); it != echoes_.end();) {
     if (it->second->load()) {
       it->first.join();
@@ -136,6 +116,18 @@ void TunnelPackets::reapFinished() {
       ++it;
     }
   }
+  echoes_.emplace_back(std::thread([fd = std::move(fd), done, limit]() mutable {
+                         char buf[64 * 1024];
+                         for (size_t left = limit; left > 0;) {
+                           const ssize_t n = ::recv(fd.get(), buf, std::min(sizeof buf, left), 0);
+                           if (n <= 0) break;
+                           left -= static_cast<size_t>(n);
+                           if (!writeAll(fd.get(), std::string_view(buf, static_cast<size_t>(n)), kNoDeadline)) break;
+                         }
+                         ::shutdown(fd.get(), limit == SIZE_MAX ? SHUT_WR : SHUT_RDWR);
+                         done->store(true);
+                       }),
+                       done);
 }
 
 }  // namespace morvane::devsim

@@ -18,15 +18,21 @@
 #include "base/error.hpp"
 #include "base/fd.hpp"
 #include "base/waker.hpp"
-#include "device/stack/ip_stack.hpp"
-#include "device/stack/packet_link.hpp"
-#include "device/stack/splice.hpp"
-#include "device/stack/stack_socket.hpp"
 #include "device/usb/tls_socket.hpp"
+
+namespace morvane::stack {
+class PacketLink;
+class StackInterface;
+class StackListener;
+}  // namespace morvane::stack
 
 namespace morvane::devsim {
 
+// Test ports inside the tunnel: the echo port sends back what comes in until the host ends; the
+// closing echo port sends back the first kClosingEchoBytes and then ends the connection itself.
 inline constexpr uint16_t kEchoPort = 7;
+inline constexpr uint16_t kClosingEchoPort = 9;
+inline constexpr size_t kClosingEchoBytes = 4096;
 
 enum class PacketFault {
   none,
@@ -37,7 +43,8 @@ enum class PacketFault {
   drop,       // the device ends the tunnel's stream
 };
 
-// A device service reached inside the tunnel: its port there, and what takes each connection.
+// A device service reached inside the tunnel: its port there, and what takes each connection
+// (on the stack's loop: it must not block).
 struct TunnelPort {
   uint16_t port = 0;
   std::function<void(Fd)> serve;
@@ -59,28 +66,23 @@ class TunnelPackets {
   void apply(PacketFault fault);
 
  private:
-  struct Listener {
-    stack::StackSocket socket;
-    TunnelPort service;  // no `serve`: the echo port
-    std::thread task;
+  // Loop-owned; built and taken apart on the stack's loop only.
+  struct Parts {
+    std::unique_ptr<stack::PacketLink> link;
+    std::unique_ptr<stack::StackInterface> iface;
+    std::vector<std::unique_ptr<stack::StackListener>> listeners;
   };
 
   TunnelPackets() = default;
-  void sink(std::string packet);
-  void acceptLoop(Listener& l);
-  void echo(stack::StackSocket s);
-  void reapFinished();
+  void sink(std::string_view packet);
+  void echo(Fd fd, size_t limit);
 
-  std::unique_ptr<stack::PacketLink> link_;
-  std::unique_ptr<stack::StackInterface> iface_;
-  std::list<Listener> listeners_;
+  std::unique_ptr<Parts> parts_;
   uint32_t mtu_ = 0;
   std::atomic<bool> mute_{false};
   std::atomic<bool> corruptNext_{false};
-  std::atomic<bool> stopping_{false};
   Waker ended_;  // the link went down or the tunnel was dropped
-  std::mutex mu_;
-  std::list<std::unique_ptr<stack::Splice>> splices_;
+  std::mutex mu_;  // guards echoes_
   std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> echoes_;
 };
 

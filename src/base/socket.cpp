@@ -129,13 +129,18 @@ Result<Fd> listenTcp(const std::string& host, int port) {
   return fd;
 }
 
-Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline) {
+Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline,
+                   const std::function<Status(int fd)>& beforeConnect) {
   const std::string where = joinHostPort(host, port);
   auto sa = numericAddress(host, port);
   if (!sa) return fail(Error::wrapping(sa.error(), "dial tcp: " + sa.error().text()));
   Fd fd(socketCloexec(sa->storage.ss_family, SOCK_STREAM, 0));
   if (!fd.valid()) return fail(fmt::format("dial tcp {}: socket: {}", where, errnoText(errno)));
   setNonBlocking(fd.get());
+  if (beforeConnect) {
+    if (auto ready = beforeConnect(fd.get()); !ready)
+      return fail(Error::wrapping(ready.error(), fmt::format("dial tcp {}: {}", where, ready.error().text())));
+  }
   if (::connect(fd.get(), sa->get(), sa->size) != 0) {
     if (errno != EINPROGRESS) return fail(fmt::format("dial tcp {}: connect: {}", where, errnoText(errno)));
     if (auto st = waitFor(fd.get(), POLLOUT, deadline, -1); !st) {

@@ -4,6 +4,7 @@
 // ("listen tcp 127.0.0.1:8765: bind: address already in use", "i/o timeout", "EOF").
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,9 @@ std::string joinHostPort(std::string_view host, int port);
 Result<Fd> listenTcp(const std::string& host, int port);
 // A connected, non-blocking socket without Nagle's delay. Errors read
 // "dial tcp [::1]:58783: connect: connection refused", or wrap kErrTimeout when the deadline passes.
-Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline);
+// `beforeConnect`, when given, runs on the new socket just before it connects (to bind it).
+Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline,
+                   const std::function<Status(int fd)>& beforeConnect = nullptr);
 // The same for "host:port".
 Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline);
 

@@ -9,16 +9,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "base/descriptors.hpp"
 #include "base/socket.hpp"
 #include "device/net/tcp.hpp"
 #include "device/remote/rsd.hpp"
+#include "device/stack/stack_loop.hpp"
 #include "device/stack/tunnel_proxy.hpp"
 #include "device/usb/guarded.hpp"
 #include "device/usb/tunnel/lockdown_tunnel.hpp"
@@ -36,6 +41,8 @@ using nlohmann::json;
 constexpr auto kUdid = "00008110-000A1B2C3D4E5F60";
 constexpr auto kHub = "com.apple.instruments.dtservicehub";
 constexpr uint16_t kEcho = 7;
+constexpr uint16_t kClosingEcho = 9;  // echoes 4 KiB, then the device ends the connection
+constexpr size_t kClosingEchoBytes = 4096;
 
 class UserspaceTunnel : public ::testing::Test {
  protected:
@@ -105,18 +112,20 @@ Result<std::string> readToEnd(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-Status echoOnce(net::SocketStream& s, const std::string& text) {
-  if (auto sent = s.writeAll(text); !sent) return sent;
+Status echoOnce(int fd, const std::string& text) {
+  if (auto sent = writeAll(fd, text, std::chrono::steady_clock::now() + 10s); !sent) return sent;
   std::string back;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   char buf[256];
   while (back.size() < text.size()) {
-    auto n = readSome(s.fd(), buf, sizeof buf, deadline);
+    auto n = readSome(fd, buf, sizeof buf, std::chrono::steady_clock::now() + 10s);
     if (!n) return fail(n.error());
     back.append(buf, *n);
   }
-  if (back != text) return fail("echo differs");
-  return {};
+  return back == text ? Status{} : fail("echo differs");
+}
+
+Status echoOnce(net::SocketStream& s, const std::string& text) {
+  return echoOnce(s.fd(), text);
 }
 
 TEST_F(UserspaceTunnel, ServiceDiscoveryAndALocationGoThroughTheProxy) {
@@ -245,30 +254,47 @@ size_t descriptorsAboveSelectRange() {
   return n;
 }
 
-// Any local program can connect to a proxy: past its cap a client is closed at once and a freed
-// place is taken again; its clients' descriptors stay out of the device libraries' select() range
-// (the program raises its descriptor limit for that at start, as here).
-TEST_F(UserspaceTunnel, AFullProxyClosesTheNextClientAndKeepsItsDescriptorsHigh) {
+// Another local program's client: the proxy's preamble by hand, from an unmarked source port.
+Result<Fd> dialAsAnotherProgram(const device::TunnelInfo& t, uint16_t port) {
+  auto fd = connectTcp("127.0.0.1:" + std::to_string(t.proxyPort), std::chrono::steady_clock::now() + 5s);
+  if (!fd) return fail(fd.error());
+  if (auto sent = writeAll(fd->get(), *net::encodeProxyPreamble(t.address, port), std::chrono::steady_clock::now() + 5s); !sent)
+    return fail(sent.error());
+  return fd;
+}
+
+// Any local program can connect to a proxy: other programs' clients hold at most their share of
+// places, past it the next one is closed at once, and the program's own connections still get
+// through; a freed place is taken again. Clients' descriptors stay out of the device libraries'
+// select() range (the program raises its descriptor limit for that at start, as here).
+TEST_F(UserspaceTunnel, OtherProgramsFillOnlyTheirShareOfTheProxy) {
   raiseDescriptorLimit();
   startManager();
   const auto t = tunnelOf(kUdid);
   const size_t highBefore = descriptorsAboveSelectRange();
-  std::vector<std::unique_ptr<net::SocketStream>> held;
-  for (size_t i = 0; i < stack::kProxyMaxConnections; ++i) {
-    auto s = open(t, kEcho);
-    ASSERT_TRUE(s) << i;
-    ASSERT_TRUE(echoOnce(**s, "held")) << i;
-    held.push_back(std::move(*s));
+  std::vector<Fd> others;
+  for (size_t i = 0; i < stack::kProxyOtherPlaces; ++i) {
+    auto fd = dialAsAnotherProgram(t, kEcho);
+    ASSERT_TRUE(fd) << i << ": " << fd.error().text();
+    others.push_back(std::move(*fd));
   }
-  EXPECT_EQ(descriptorsAboveSelectRange() - highBefore, stack::kProxyMaxConnections);
+  // Each answers, so each holds a place (the proxy reads preambles in turn).
+  for (size_t i = 0; i < others.size(); ++i) ASSERT_TRUE(echoOnce(others[i].get(), "held")) << i;
+  EXPECT_EQ(descriptorsAboveSelectRange() - highBefore, stack::kProxyOtherPlaces);
 
-  auto extra = open(t, kEcho);
-  EXPECT_TRUE(!extra || !echoOnce(**extra, "one too many"));
-  held.pop_back();
+  auto extra = dialAsAnotherProgram(t, kEcho);
+  EXPECT_TRUE(!extra || !echoOnce(extra->get(), "one too many"));
+  auto own = open(t, kEcho);
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_TRUE(echoOnce(**own, "the program's own"));
+  auto info = discover(t);
+  EXPECT_TRUE(info) << "service discovery still reaches the device: " << (info ? "" : info.error().text());
+
+  others.pop_back();
   bool served = false;
   for (int tries = 0; tries < 50 && !served; ++tries) {
-    auto again = open(t, kEcho);
-    served = again && echoOnce(**again, "a freed place");
+    auto again = dialAsAnotherProgram(t, kEcho);
+    served = again && echoOnce(again->get(), "a freed place");
     if (!served) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(served);
@@ -299,6 +325,107 @@ TEST_F(UserspaceTunnel, AProxyClientNamingAnythingButTheDeviceIsClosed) {
   }
   auto info = discover(t);
   EXPECT_TRUE(info) << "the proxy still serves the device";
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// One connection that ends from our side after a whole exchange (the echo port), or from the
+// device's side while we still send (the closing echo port). Fails only on wrong data or on a
+// connection that does not end.
+Status oneConnection(const device::TunnelInfo& t, bool deviceEnds, std::mt19937& random) {
+  net::ConnectOptions options;
+  options.proxyPort = t.proxyPort;
+  auto s = net::connectTcp(t.address, deviceEnds ? kClosingEcho : kEcho, options);
+  if (!s) return fail(s.error());
+  std::string data(deviceEnds ? 2 * kClosingEchoBytes : 1 + random() % (16 * 1024), '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  const int fd = (*s)->fd();
+  auto sent = writeAll(fd, data, std::chrono::steady_clock::now() + 10s);
+  if (!deviceEnds && !sent) return sent;
+  if (!deviceEnds) ::shutdown(fd, SHUT_WR);
+  std::string back;
+  char buf[16384];
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+    auto n = readSome(fd, buf, sizeof buf, deadline);
+    if (!n && n.error().is(kErrTimeout)) return fail("the connection did not end");
+    if (!n) break;  // the end, or a reset when the device closed under our writes
+    back.append(buf, *n);
+  }
+  if (!deviceEnds) return back == data ? Status{} : fail("the echo differs");
+  return back.size() <= kClosingEchoBytes && data.starts_with(back) ? Status{} : fail("the device's part differs");
+}
+
+// Connections opened and closed by the thousand while data flows both ways: ended by our side, by
+// the device's side, and under a tunnel that is cut. Afterwards the process holds nothing more than
+// before: no descriptor, no connection in the stack.
+TEST_F(UserspaceTunnel, ThousandsOfConnectionsComeAndGoWithoutLeavingAnything) {
+  raiseDescriptorLimit();
+  startManager();
+  const char* asked = std::getenv("MORVANE_CHURN_CONNECTIONS");
+  const size_t total = asked ? std::strtoul(asked, nullptr, 10) : 10000;
+  constexpr int kWorkers = 8, kRounds = 4;
+  const size_t descriptorsBefore = openDescriptors();
+  std::atomic<size_t> failed{0};
+  std::string firstFailure;
+  std::mutex mu;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t = tunnelOf(kUdid);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        std::mt19937 random(static_cast<unsigned>(round * kWorkers + w));
+        for (size_t i = static_cast<size_t>(w); i < total / kRounds; i += kWorkers) {
+          if (auto done = oneConnection(t, i % 3 == 0, random); !done && failed.fetch_add(1) == 0) {
+            std::lock_guard lock(mu);
+            firstFailure = done.error().text();
+          }
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    if (round + 1 == kRounds) break;
+    // Connections in the middle of an exchange when the tunnel is cut: each ends at once.
+    std::vector<std::unique_ptr<net::SocketStream>> caught;
+    for (int i = 0; i < 16; ++i) {
+      auto s = open(t, kEcho);
+      ASSERT_TRUE(s && echoOnce(**s, "caught"));
+      caught.push_back(std::move(*s));
+    }
+    call("POST", std::string("/devices/") + kUdid, {{"packet_fault", "drop"}});
+    for (auto& s : caught) {
+      char buf[64];
+      auto n = readSome(s->fd(), buf, sizeof buf, std::chrono::steady_clock::now() + 5s);
+      EXPECT_TRUE(!n && !n.error().is(kErrTimeout)) << "a connection outlived its tunnel";
+    }
+    caught.clear();
+    ASSERT_TRUE(tm->update());
+  }
+  EXPECT_EQ(failed.load(), 0u) << firstFailure;
+
+  auto& loop = stack::StackLoop::get();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (loop.snapshot().connections > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(loop.snapshot().connections, 0u) << "the stack keeps closed connections";
+  while (openDescriptors() != descriptorsBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// With a connection open and nothing moving, the stack's loop has nothing to wake for.
+TEST_F(UserspaceTunnel, AnIdleConnectionLeavesTheLoopNothingToWakeFor) {
+  startManager();
+  auto s = open(tunnelOf(kUdid), kEcho);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(echoOnce(**s, "and then silence"));
+  auto& loop = stack::StackLoop::get();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (loop.snapshot().timers > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  const auto idle = loop.snapshot();
+  EXPECT_EQ(idle.timers, 0u);
+  EXPECT_GE(idle.connections, 1u);
 }
 
 }  // namespace

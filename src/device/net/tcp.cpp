@@ -1,11 +1,16 @@
 #include "device/net/tcp.hpp"
 
 #include <fmt/format.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include "base/os_error.hpp"
+#include "device/net/proxy_clients.hpp"
 
 namespace morvane::net {
 namespace {
@@ -40,10 +45,27 @@ Result<Fd> dialThroughProxy(const std::string& host, int port, uint16_t proxyPor
   if (port < 1 || port > 0xffff) return fail(fmt::format("dial tcp {}: invalid port", where));
   auto preamble = encodeProxyPreamble(host, static_cast<uint16_t>(port));
   if (!preamble) return fail(fmt::format("dial tcp {}: {}", where, preamble.error().text()));
-  auto fd = dialTcp("127.0.0.1", proxyPort, deadline);
-  if (!fd) return fail(fd.error());
-  if (auto sent = writeAll(fd->get(), *preamble, deadline); !sent)
+  // Bound first, so the proxy knows this connection for one of the program's own.
+  uint16_t source = 0;
+  auto fd = dialTcp("127.0.0.1", proxyPort, deadline, [&](int s) -> Status {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail("bind: " + errnoText(errno));
+    const int bound = localPort(s);
+    if (bound <= 0) return fail("bind: no local port");
+    source = static_cast<uint16_t>(bound);
+    markOwnProxyClient(proxyPort, source);
+    return {};
+  });
+  if (!fd) {
+    if (source != 0) unmarkOwnProxyClient(proxyPort, source);
+    return fail(fd.error());
+  }
+  if (auto sent = writeAll(fd->get(), *preamble, deadline); !sent) {
+    unmarkOwnProxyClient(proxyPort, source);
     return fail(Error::wrapping(sent.error(), fmt::format("dial tcp {} through the tunnel's proxy: {}", where, sent.error().text())));
+  }
   return fd;
 }
 

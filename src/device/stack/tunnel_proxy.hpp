@@ -2,66 +2,67 @@
 // A tunnel's local proxy: a listener on 127.0.0.1 whose clients each name a TCP port on the
 // device inside the tunnel (the 20-byte preamble of device/net/proxy_preamble.hpp) and are then
 // spliced to a connection of the userspace stack to it. A client that names any other address
-// than the device's, sends a malformed preamble, or whose connection the device refuses, is
-// closed. Connections are served on tasks of their own, at most kProxyMaxConnections at once: any
-// local program can connect, and the program itself needs two or three.
+// than the device's, sends a malformed preamble, is silent for kProxyPreambleWait, or whose
+// connection the device refuses or leaves unanswered for kProxyConnectLimit, is closed.
+//
+// Any local program can connect, so places are counted in two classes: other programs' clients
+// may hold kProxyOtherPlaces at most, and kProxyOwnPlaces more are kept for the program's own
+// connections (net/proxy_clients.hpp), so a local flood never locks the program out of its device.
+// Lives on the stack's loop.
 
-#include <atomic>
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <unordered_map>
 
-#include "base/error.hpp"
 #include "base/fd.hpp"
-#include "base/waker.hpp"
 #include "device/stack/ip_stack.hpp"
-#include "device/stack/splice.hpp"
+#include "device/stack/stack_loop.hpp"
+#include "device/stack/tcp_splice.hpp"
 
 namespace morvane::stack {
 
 inline constexpr Millis kProxyPreambleWait{5000};
 inline constexpr Millis kProxyConnectLimit{15000};
-// How many ports above the one asked for are tried when it is taken.
-inline constexpr int kProxyPortTries = 64;
-// Clients beyond this many are closed as they come.
-inline constexpr size_t kProxyMaxConnections = 32;
+inline constexpr size_t kProxyOtherPlaces = 256;
+inline constexpr size_t kProxyOwnPlaces = 64;
 
-class TunnelProxy {
+class TunnelProxy final : public LoopHandler {
  public:
-  // Listens on the first free port from `port` upward.
-  static Result<std::unique_ptr<TunnelProxy>> start(const Ipv6Address& device, uint16_t port);
-  ~TunnelProxy();
-  TunnelProxy(const TunnelProxy&) = delete;
-  TunnelProxy& operator=(const TunnelProxy&) = delete;
+  // On the loop; `listener` is a listening socket on 127.0.0.1:port.
+  TunnelProxy(StackLoop& loop, Fd listener, uint16_t port, StackInterface& iface, const Ipv6Address& device);
+  // Aborts every proxied connection and stops listening.
+  ~TunnelProxy() override;
 
-  uint16_t port() const { return port_; }
-  // Ends every proxied connection at once (the tunnel has died); new clients are closed as they
-  // come. Safe from any task.
+  // The tunnel has died: every proxied connection ends at once; new clients are closed as they
+  // come.
   void endAll();
 
+  void onReady(unsigned ready) override;
+
+  class Client;
+
  private:
-  TunnelProxy(const Ipv6Address& device, Fd listener, uint16_t port);
-  struct Connection {
-    Fd client;                       // until the splice takes it
-    std::thread opening;             // reads the preamble and connects inside the tunnel
-    std::atomic<bool> opened{false};
-    std::unique_ptr<Splice> splice;  // set once connected
+  // A client's place: its Client until connected, then its splice.
+  struct Place {
+    std::unique_ptr<Client> client;
+    std::unique_ptr<TcpSplice> splice;
+    bool own = false;
   };
 
-  void acceptLoop();
-  void open(Connection& c);
-  void reapFinished(bool all);
+  void accept();
+  void spliced(Client& client, tcp_pcb* pcb, Fd local);
+  void end(LoopHandler* holder);
+  void close(Place& place);
+  friend class Client;
 
-  const Ipv6Address device_;
+  StackLoop& loop_;
   Fd listener_;
   const uint16_t port_;
-  Waker wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::mutex mu_;  // guards connections_, the members of each, and ended_
-  std::list<std::shared_ptr<Connection>> connections_;
+  StackInterface& iface_;
+  const Ipv6Address device_;
+  std::unordered_map<LoopHandler*, Place> places_;
+  size_t taken_[2] = {0, 0};  // places held by other programs' clients, by the program's own
   bool ended_ = false;
 };
 

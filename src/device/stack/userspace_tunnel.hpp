@@ -2,17 +2,16 @@
 // A device tunnel whose packets run through the userspace stack: the tunnel's stream as the
 // link, an interface with our address inside the tunnel, and a local proxy through which
 // ordinary sockets reach the device. When the link goes down every proxied connection ends at
-// once; the interface and the proxy's listener go with the object.
+// once; the interface and the proxy go with the object. All of it lives on the stack's loop; this
+// object is its handle for other tasks (never destroy it on the loop itself).
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/error.hpp"
-#include "device/stack/ip_stack.hpp"
-#include "device/stack/packet_link.hpp"
-#include "device/stack/tunnel_proxy.hpp"
+#include "device/usb/tls_socket.hpp"
 
 namespace morvane::stack {
 
@@ -22,24 +21,30 @@ struct TunnelEnds {
   uint32_t mtu = 0;
 };
 
+// How many ports above the one asked for are tried when it is taken.
+inline constexpr int kProxyPortTries = 64;
+
 class UserspaceTunnel {
  public:
-  // The proxy listens on the first free port from `proxyPort` upward.
+  // The proxy listens on the first free port from `proxyPort` upward. `onDown` runs once, on the
+  // stack's loop, when the tunnel's link goes down; it must not block, nor destroy the tunnel.
   static Result<std::unique_ptr<UserspaceTunnel>> start(std::shared_ptr<device::TlsSocket> stream, const TunnelEnds& ends,
-                                                        uint16_t proxyPort);
+                                                        uint16_t proxyPort, std::function<void()> onDown = {});
+  // Ends every proxied connection; the stream is no longer touched once this returns.
   ~UserspaceTunnel();
   UserspaceTunnel(const UserspaceTunnel&) = delete;
   UserspaceTunnel& operator=(const UserspaceTunnel&) = delete;
 
-  uint16_t proxyPort() const { return proxy_->port(); }
-  bool alive() const { return link_->up(); }
+  uint16_t proxyPort() const { return proxyPort_; }
+  bool alive() const;
+
+  struct Parts;
 
  private:
   UserspaceTunnel() = default;
 
-  std::unique_ptr<PacketLink> link_;
-  std::unique_ptr<StackInterface> iface_;
-  std::unique_ptr<TunnelProxy> proxy_;
+  uint16_t proxyPort_ = 0;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace morvane::stack

@@ -4,7 +4,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+
+#include "base/os_error.hpp"
+
+#ifdef MSG_NOSIGNAL
+#define MSG_NOSIGNAL_OR_0 MSG_NOSIGNAL
+#else
+#define MSG_NOSIGNAL_OR_0 0  // the socket has SO_NOSIGPIPE instead
+#endif
 
 namespace morvane::device {
 
@@ -68,6 +77,54 @@ Status TlsSocket::writeAll(std::string_view data, SteadyTime deadline) {
     if (auto waited = waitFor(err, deadline); !waited) return waited;
   }
   return {};
+}
+
+Result<size_t> TlsSocket::readNow(char* buf, size_t size, Wait& wait) {
+  wait = Wait::none;
+  if (!ssl_) {
+    const ssize_t n = ::read(fd_.get(), buf, size);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return fail(kErrEOF);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      wait = Wait::readable;
+      return 0;
+    }
+    return fail("read: " + errnoText(errno));
+  }
+  ERR_clear_error();
+  const int n = SSL_read(ssl_, buf, static_cast<int>(size));
+  if (n > 0) return static_cast<size_t>(n);
+  const int err = SSL_get_error(ssl_, n);
+  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) return fail(kErrEOF);
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    wait = err == SSL_ERROR_WANT_READ ? Wait::readable : Wait::writable;
+    return 0;
+  }
+  return fail(tlsFailure("read"));
+}
+
+Result<size_t> TlsSocket::writeNow(std::string_view data, Wait& wait) {
+  wait = Wait::none;
+  if (!ssl_) {
+    const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL_OR_0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      wait = Wait::writable;
+      return 0;
+    }
+    return fail("write: " + errnoText(errno));
+  }
+  // The bytes of a retried write may sit elsewhere by then (a queue moves its strings).
+  SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  ERR_clear_error();
+  const int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+  if (n > 0) return static_cast<size_t>(n);
+  const int err = SSL_get_error(ssl_, n);
+  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    wait = err == SSL_ERROR_WANT_READ ? Wait::readable : Wait::writable;
+    return 0;
+  }
+  return fail(tlsFailure("write"));
 }
 
 Status TlsSocket::waitFor(int sslError, SteadyTime deadline) {

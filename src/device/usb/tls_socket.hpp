@@ -37,6 +37,14 @@ class TlsSocket {
   Status readExact(char* buf, size_t size, SteadyTime deadline);
   Status writeAll(std::string_view data, SteadyTime deadline);
 
+  // Without waiting, for an event loop that watches fd(): what can be read or written now. When
+  // nothing can, the result is 0 and `wait` says what the socket must become first (TLS may
+  // need to write before it can read, and the reverse). Read reports kErrEOF at the end.
+  enum class Wait { none, readable, writable };
+  Result<size_t> readNow(char* buf, size_t size, Wait& wait);
+  // A TLS write is all or nothing; after a 0 it must be retried with the same bytes.
+  Result<size_t> writeNow(std::string_view data, Wait& wait);
+
   // Runs the TLS handshake in `role` with the certificate and settings of ctx (the session keeps
   // its own reference to ctx).
   Status handshake(SSL_CTX* ctx, TlsRole role, SteadyTime deadline);
