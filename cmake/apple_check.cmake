@@ -4,7 +4,9 @@
 #   app_darwin.mm       Objective-C++ against GNUstep's AppKit headers, plus apple_check/appkit_gaps.h
 #                       for the few AppKit calls GNUstep lacks;
 #   xpc_bridge_darwin.c C with blocks against apple_check/include, our own declarations of the XPC and
-#                       dispatch calls it makes.
+#                       dispatch calls it makes;
+#   src/device/stack    the userspace stack as the Mac builds it: clang, the poll() seam instead of
+#                       epoll, our lwIP options and lwIP's own headers.
 # Both with clang and every warning an error, whatever MORVANE_WERROR says.
 
 set(check_setup_hint "run scripts/setup, which installs clang and GNUstep's AppKit headers")
@@ -56,5 +58,14 @@ morvane_apple_check(src/shell/app_darwin.mm ${MORVANE_CHECK_CLANGXX}
 morvane_apple_check(src/native/xpc_bridge_darwin.c ${MORVANE_CHECK_CLANG}
   -x c -std=gnu17 -fblocks
   -isystem ${check_dir}/include)
+
+set(stack_check_flags -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -isystem ${CMAKE_SOURCE_DIR}/src/device/stack/lwip_port
+    -isystem ${CMAKE_BINARY_DIR}/_deps/lwip-2.1.3/src/include)
+foreach(source ip_stack.cpp packet_link.cpp poller_poll.cpp stack_listener.cpp stack_loop.cpp tcp_splice.cpp
+               tunnel_proxy.cpp userspace_tunnel.cpp)
+  morvane_apple_check(src/device/stack/${source} ${MORVANE_CHECK_CLANGXX} -x c++ ${stack_check_flags})
+endforeach()
+morvane_apple_check(src/device/stack/lwip_port/port.c ${MORVANE_CHECK_CLANG} -x c -std=gnu17
+  -isystem ${CMAKE_SOURCE_DIR}/src/device/stack/lwip_port -isystem ${CMAKE_BINARY_DIR}/_deps/lwip-2.1.3/src/include)
 
 add_custom_target(apple_sources_check ALL DEPENDS ${check_stamps})

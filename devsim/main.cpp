@@ -8,6 +8,7 @@
 // itself (`morvane -sim`) then meets that device from its very first look.
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   flags.stringFlag(&version, "ios", "17.4.1", "iOS version of the first device");
   parseFlagsOrExit(flags, std::vector<std::string>(argv + 1, argv + argc));
 
+  // A host that goes away mid-write fails that write; it must not end the simulated device.
+  std::signal(SIGPIPE, SIG_IGN);
   std::stop_source stop;
   stopOnSignals(stop);
   devsim::Simulator sim("127.0.0.1", !direct);

@@ -1,7 +1,6 @@
 #include "device/stack/tcp_splice.hpp"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,6 @@ namespace morvane::stack {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr int kMaxIovecs = 64;
 #ifdef MSG_NOSIGNAL
 constexpr int kNoSignal = MSG_NOSIGNAL;
 #else
@@ -89,30 +87,11 @@ void TcpSplice::received(pbuf* p) {
     deviceEnded_ = true;
     return scheduleSettle();
   }
-  // Written straight from the stack's buffers when nothing is waiting before them.
-  size_t written = 0;
-  if (pendingLocal_.empty() && local_.valid()) {
-    iovec iov[kMaxIovecs];
-    int count = 0;
-    for (pbuf* q = p; q != nullptr && count < kMaxIovecs; q = q->next) iov[count++] = {q->payload, q->len};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(count);
-    const ssize_t n = ::sendmsg(local_.get(), &msg, kNoSignal);
-    if (n > 0) written = static_cast<size_t>(n);
-    if (n < 0 && !wouldBlock()) {
-      pbuf_free(p);
-      local_.reset();  // the local peer is gone: settle() ends both sides
-      return scheduleSettle();
-    }
-  }
-  if (written > 0) acknowledge(pcb_, written);
-  const size_t rest = p->tot_len - written;
-  if (rest > 0) {
-    const size_t at = pendingLocal_.size();
-    pendingLocal_.resize(at + rest);
-    pbuf_copy_partial(p, pendingLocal_.data() + at, static_cast<u16_t>(rest), static_cast<u16_t>(written));
-  }
+  // Kept until the end of the round, so that the segments of one batch of packets reach the local
+  // socket in one write.
+  const size_t at = pendingLocal_.size();
+  pendingLocal_.resize(at + p->tot_len);
+  pbuf_copy_partial(p, pendingLocal_.data() + at, p->tot_len, 0);
   pbuf_free(p);
   scheduleSettle();
 }
@@ -186,6 +165,7 @@ void TcpSplice::scheduleSettle() {
 
 void TcpSplice::settle() {
   if (finished_) return;
+  toLocal();
   // Either side broken: both end now.
   if (!pcb_ || !local_.valid()) {
     abort();
