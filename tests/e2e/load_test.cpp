@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "sim_app.hpp"
+#include "testkit/proc_usage.hpp"
 #include "testkit/raw_http.hpp"
 
 namespace morvane {
@@ -66,26 +66,6 @@ TEST_F(AppTest, HostileRequestsGet4xxAndTheProcessServesOn) {
 }
 
 #ifdef __linux__
-struct Usage {
-  size_t threads = 0;
-  size_t descriptors = 0;
-};
-
-Usage usageOf(pid_t pid) {
-  namespace fs = std::filesystem;
-  Usage u;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    ++u.threads;
-  }
-  for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    ++u.descriptors;
-  }
-  return u;
-}
-
 // Waits until every socket has been closed by the server (each reads as readable: EOF or reset).
 bool allClosedByServer(const std::vector<Fd>& socks, std::chrono::milliseconds limit) {
   std::vector<pollfd> open;
@@ -116,7 +96,7 @@ TEST(Flood, TwoThousandSilentConnectionsNeitherKillNorLockOutAndAreGivenBack) {
   ASSERT_TRUE(app.ready()) << app.process().output();
   ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, 25s));
   ASSERT_TRUE(statusAnswers(port, 2s));
-  const Usage base = usageOf(app.process().pid());
+  const ProcUsage base = procUsageOf(app.process().pid());
 
   std::vector<Fd> flood;
   for (size_t i = 0; i < kFlood; ++i) {
@@ -146,13 +126,8 @@ TEST(Flood, TwoThousandSilentConnectionsNeitherKillNorLockOutAndAreGivenBack) {
 
   // Threads go back to the pool's idle reserve, descriptors to what they were (give or take the
   // device library's periodic connection).
-  Usage now;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    now = usageOf(app.process().pid());
-    if (now.threads <= base.threads + http::kIdleConnectionThreads && now.descriptors <= base.descriptors + 2) break;
-    // Another process's threads and descriptors can only be counted, not waited on.
-    std::this_thread::sleep_for(50ms);
-  }
+  const ProcUsage now = waitForProcUsageAtMost(app.process().pid(),
+                                               {base.threads + http::kIdleConnectionThreads, base.descriptors + 2}, 5s);
   EXPECT_LE(now.threads, base.threads + http::kIdleConnectionThreads);
   EXPECT_LE(now.descriptors, base.descriptors + 2);
 }

@@ -87,7 +87,11 @@ std::vector<std::string> TunnelManager::devicesToStart(const std::vector<std::st
 void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started) {
   std::lock_guard lock(mu_);
   if (started) {
-    log::info("tunel abierto", {{"udid", udid}, {"address", (*started)->params().serverAddress}});
+    // With the proxy and service-discovery ports a local client (a person, a benchmark) can reach
+    // the device through the tunnel.
+    const TunnelParams& p = (*started)->params();
+    log::info("tunel abierto",
+              {{"udid", udid}, {"address", p.serverAddress}, {"rsd", p.rsdPort}, {"proxy", (*started)->proxyPort()}});
     retries_.erase(udid);
     tunnels_[udid] = std::move(*started);
     return;

@@ -1,0 +1,56 @@
+# `morvane -sim -no-open` started for a shell benchmark: a free port, a state folder of its own,
+# its standard error in a file, and a stop on SIGTERM (SIGKILL if it hangs) however the run ends.
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class SimApp:
+    def __init__(self, bindir, verbose=False):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self._dir = tempfile.TemporaryDirectory()
+        self.log_path = os.path.join(self._dir.name, "log")
+        env = dict(os.environ, MORVANE_STATE_DIR=os.path.join(self._dir.name, "state"))
+        argv = [os.path.join(bindir, "morvane"), "-sim", "-no-open", "-port", str(self.port)]
+        if verbose:
+            argv.append("-v")
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(argv, stderr=log, env=env)
+        self.pid = self.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._dir.cleanup()
+
+    def log(self):
+        return read(self.log_path)
+
+    def wait_connected(self, limit=20):
+        # The log is a file another process writes: read until the line is there.
+        deadline = time.monotonic() + limit
+        while "msg=conectado" not in self.log():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                sys.exit("the simulated iPhone never connected\n" + self.log()[-2000:])
+            time.sleep(0.1)
