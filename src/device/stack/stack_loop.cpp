@@ -1,5 +1,7 @@
 #include "device/stack/stack_loop.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 extern "C" {
@@ -80,6 +82,12 @@ StackLoop::TimerId StackLoop::after(Millis wait, std::function<void()> fn) {
 
 void StackLoop::run() {
   loopThread_.store(std::this_thread::get_id());
+  // Named, so a look at the process's threads tells the stack's from the rest.
+#ifdef __APPLE__
+  pthread_setname_np("stack-loop");
+#else
+  pthread_setname_np(pthread_self(), "stack-loop");
+#endif
   for (;;) {
     bool woken = false;
     poller_->wait(nextWaitMs(), [&](void* tag, unsigned ready) {
