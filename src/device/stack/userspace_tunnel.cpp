@@ -5,7 +5,8 @@
 namespace morvane::stack {
 
 Result<std::unique_ptr<UserspaceTunnel>> UserspaceTunnel::start(std::shared_ptr<device::TlsSocket> stream,
-                                                                const TunnelEnds& ends, uint16_t proxyPort) {
+                                                                const TunnelEnds& ends, uint16_t proxyPort,
+                                                                std::function<void()> onDown) {
   auto device = parseIpv6(ends.device);
   if (!device) return fail(device.error());
   std::unique_ptr<UserspaceTunnel> t(new UserspaceTunnel());
@@ -16,9 +17,11 @@ Result<std::unique_ptr<UserspaceTunnel>> UserspaceTunnel::start(std::shared_ptr<
   auto proxy = TunnelProxy::start(*device, proxyPort);
   if (!proxy) return fail(proxy.error());
   t->proxy_ = std::move(*proxy);
-  t->link_->start(*t->iface_, [proxy = t->proxy_.get(), address = ends.device](const Error& why) {
+  t->link_->start(*t->iface_, [proxy = t->proxy_.get(), address = ends.device,
+                               onDown = std::move(onDown)](const Error& why) {
     log::info("tunel caido", {{"address", address}, {"err", why}});
     proxy->endAll();
+    if (onDown) onDown();
   });
   return t;
 }

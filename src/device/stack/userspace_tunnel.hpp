@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,10 @@ struct TunnelEnds {
 
 class UserspaceTunnel {
  public:
-  // The proxy listens on the first free port from `proxyPort` upward.
+  // The proxy listens on the first free port from `proxyPort` upward. `onDown` runs once, on the
+  // link's task, when the link goes down by itself; it must not block or destroy the tunnel.
   static Result<std::unique_ptr<UserspaceTunnel>> start(std::shared_ptr<device::TlsSocket> stream, const TunnelEnds& ends,
-                                                        uint16_t proxyPort);
+                                                        uint16_t proxyPort, std::function<void()> onDown);
   ~UserspaceTunnel();
   UserspaceTunnel(const UserspaceTunnel&) = delete;
   UserspaceTunnel& operator=(const UserspaceTunnel&) = delete;
