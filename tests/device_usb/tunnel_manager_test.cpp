@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -222,38 +223,44 @@ TEST_F(TunnelManagerTest, NextRetryIsTheEarliestWaitOfADeviceStillAttached) {
   using std::chrono::seconds;
   const SteadyTime start = now_;
   TunnelManager manager(starter_, options_);
-  EXPECT_FALSE(manager.nextRetry().has_value());
+  // In whole seconds from the start, so that a failure reads as a time.
+  auto nextRetry = [&]() -> std::optional<int64_t> {
+    const auto next = manager.nextRetry();
+    if (!next) return std::nullopt;
+    return std::chrono::duration_cast<seconds>(*next - start).count();
+  };
+  EXPECT_EQ(nextRetry(), std::nullopt);
   starter_->failing = {"A", "C"};
   plug("A");
   plug("B");
   ASSERT_TRUE(manager.update().has_value());
-  EXPECT_EQ(manager.nextRetry(), start + seconds(30)) << "B's tunnel runs: only A waits";
+  EXPECT_EQ(nextRetry(), 30) << "B's tunnel runs: only A waits";
 
   now_ = start + seconds(10);
   plug("C");
   ASSERT_TRUE(manager.update().has_value());
-  EXPECT_EQ(manager.nextRetry(), start + seconds(30)) << "A's wait ends before C's";
+  EXPECT_EQ(nextRetry(), 30) << "A's wait ends before C's";
 
   // A fails again at its turn and now waits 60 s: C's wait is the earliest.
   now_ = start + seconds(30);
   ASSERT_TRUE(manager.update().has_value());
-  EXPECT_EQ(manager.nextRetry(), start + seconds(40));
+  EXPECT_EQ(nextRetry(), 40);
 
   // A device that goes stops counting: at once when the multiplexer says so, otherwise at the
   // next listing.
   unplug("C");
   manager.forget("C");
-  EXPECT_EQ(manager.nextRetry(), start + seconds(90));
+  EXPECT_EQ(nextRetry(), 90);
   unplug("A");
   ASSERT_TRUE(manager.update().has_value());
-  EXPECT_FALSE(manager.nextRetry().has_value());
+  EXPECT_EQ(nextRetry(), std::nullopt);
 
   // Retries asked for are due at the next update, not at a time.
   plug("A");
   ASSERT_TRUE(manager.update().has_value());
-  ASSERT_EQ(manager.nextRetry(), now_ + seconds(30)) << "back after going: the wait starts afresh";
+  ASSERT_EQ(nextRetry(), 60) << "back after going: the wait starts afresh";
   manager.retryNow();
-  EXPECT_FALSE(manager.nextRetry().has_value());
+  EXPECT_EQ(nextRetry(), std::nullopt);
 }
 
 TEST_F(TunnelManagerTest, OneDeviceBackingOffDoesNotHoldBackAnother) {
