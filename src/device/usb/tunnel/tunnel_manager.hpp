@@ -72,8 +72,8 @@ class TunnelManager {
   // last update and not forgotten since; none when no device waits.
   std::optional<SteadyTime> nextRetry() const;
   // `onDown` runs whenever a running tunnel dies, on that tunnel's own task and with no lock of
-  // the manager held; the next update replaces the tunnel. It must not block. Replaces the
-  // previous watcher.
+  // the manager held; the next update replaces the tunnel. It must neither block nor update: an
+  // update may be waiting for that task to end. Replaces the previous watcher.
   void watchTunnels(std::function<void()> onDown);
 
  private:
