@@ -49,7 +49,7 @@ class RealServices final : public DeviceServices {
   Status updateTunnels() override { return tunnels_.update(); }
   std::optional<TunnelInfo> lookupTunnel(const std::string& udid) override { return tunnels_.lookup(udid); }
   Status watchDevices(std::function<void()> onChange) override {
-    auto events = DeviceEvents::subscribe([this, onChange = std::move(onChange)](const DeviceEvent& e) {
+    auto events = DeviceEvents::subscribe([this, onChange](const DeviceEvent& e) {
       // A device on both links is listed once per link; only the cable entry carries a tunnel.
       if (e.kind != DeviceEvent::Kind::detached)
         tunnels_.retryNow(e.udid);
@@ -59,8 +59,10 @@ class RealServices final : public DeviceServices {
     });
     if (!events) return fail(events.error());
     events_ = std::move(*events);
+    tunnels_.watchTunnels(std::move(onChange));
     return {};
   }
+  std::optional<SteadyTime> nextTunnelRetry() override { return tunnels_.nextRetry(); }
   void retryTunnels() override { tunnels_.retryNow(); }
   Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit, uint16_t proxyPort) override {
     rsd::Options options;

@@ -50,14 +50,19 @@ class DeviceServices {
   // One refresh of the tunnels to cable devices; fails when the device list cannot be read.
   virtual Status updateTunnels() = 0;
   virtual std::optional<TunnelInfo> lookupTunnel(const std::string& udid) = 0;
-  // Reports the multiplexer's device events by calling `onChange` (on a task of the library's)
-  // until the services go. Before the call, the tunnel of a detached device is closed and an
-  // attached or newly paired one is tried again at the next refresh without waiting. Fails when
-  // the multiplexer offers no events: refreshing on a period is then the only way to learn.
+  // Calls `onChange` (on a task of the library's, which it must not block) until the services go,
+  // whenever a refresh has something to do: at each of the multiplexer's device events and when
+  // a running tunnel dies. Before a device event's call, the tunnel of a detached device is
+  // closed and an attached or newly paired one is tried again at the next refresh without
+  // waiting. Fails, and reports nothing, when the multiplexer offers no events: refreshing on a
+  // period is then the only way to learn.
   virtual Status watchDevices(std::function<void()> onChange) {
     (void)onChange;
     return fail("device events unavailable");
   }
+  // The other time a refresh has something to do: when the earliest wait after a failed tunnel
+  // start ends (steady clock); none while no device waits. Read it after each refresh.
+  virtual std::optional<SteadyTime> nextTunnelRetry() { return std::nullopt; }
   // The next refresh tries every device at once, whatever its wait after failed starts.
   virtual void retryTunnels() {}
   // The device's identifier and service map from its service-discovery endpoint; through the

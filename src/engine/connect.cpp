@@ -43,11 +43,12 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
   if (!manager) return fail(wrapf(manager.error(), "gestor de emparejamiento: " + manager.error().text()));
   pairRecords.emplace(std::move(*manager));
 
-  // The multiplexer's own events say when something changed; without them the device list is
-  // read every second.
-  auto news = std::make_shared<Nudge>();
-  Millis period = links_.timing.tunnelFallbackPeriod;
-  if (auto watched = links_.devices->watchDevices([news] { news->nudge(); }); !watched) {
+  // The multiplexer's events and the tunnels' deaths say when something changed, and the manager
+  // when a failed start may be tried again: nothing else needs a refresh. Without events the
+  // device list is read every second.
+  auto wakeups = tunnelWakeups;
+  std::optional<Millis> period;
+  if (auto watched = links_.devices->watchDevices([wakeups] { wakeups->post(TunnelWakeups::kChange); }); !watched) {
     log::debug("sin eventos del multiplexor, se consulta cada segundo", {{"err", watched.error()}});
     period = links_.timing.tunnelUpdatePeriod;
   }
@@ -55,16 +56,23 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
   // The task holds the library, not the engine: nothing waits for it at the stop. Its first
   // refresh runs at once, so that a device attached at start is found by the first pass.
   tunnelsRefreshed = std::make_shared<TunnelsRefreshed>();
-  std::thread([stop, devices = links_.devices, refreshed = tunnelsRefreshed, news, period, life = lifeline] {
-    for (Millis wait{0};; wait = period) {
-      const Nudge::Woken woken = news->waitFor(stop, wait);
-      if (woken == Nudge::Woken::stopped) return;
+  std::thread([stop, devices = links_.devices, refreshed = tunnelsRefreshed, wakeups, period, life = lifeline] {
+    const auto deadline = [&]() -> std::optional<SteadyTime> {
+      if (period) return std::chrono::steady_clock::now() + *period;
+      return devices->nextTunnelRetry();
+    };
+    for (bool first = true;; first = false) {
+      const std::optional<unsigned> woken = wakeups->wait(stop, first ? std::chrono::steady_clock::now() : deadline());
+      if (!woken) return;
+      // Another task's refresh needs none of ours: only the deadline may have moved.
+      if (!first && *woken == TunnelWakeups::kReplan) continue;
       refreshTunnels(*devices);
       refreshed->mark();
       life->with([&](Engine& e) {
         e.checkSessionTunnel();
-        // A device plugged in, trusted or back is used now rather than at the next period.
-        if (woken == Nudge::Woken::nudged) e.supervisorNudge->nudge();
+        // A device plugged in, trusted or back, or a tunnel to replace, is seen to now rather
+        // than at the supervisor's next period.
+        if (*woken & TunnelWakeups::kChange) e.supervisorNudge->nudge();
       });
     }
   }).detach();
@@ -118,6 +126,7 @@ Status Engine::connect(bool force) {
       // A tunnel that just died (the session's loss is what brought us here) is replaced now
       // rather than at the tunnel task's next refresh.
       refreshTunnels(devices);
+      tunnelWakeups->post(TunnelWakeups::kReplan);  // this refresh may have set a wait
       tunnel = devices.lookupTunnel(udid);
     }
     if (!tunnel || tunnel->address.empty())
@@ -308,6 +317,7 @@ void Engine::noteFailure(const Error& err) {
   // What the device lacked may be what the user just fixed (trusted it, switched Developer Mode
   // on): its tunnel is tried again now rather than after the wait its failures earned.
   links_.devices->retryTunnels();
+  tunnelWakeups->post(TunnelWakeups::kRetry);
 }
 
 void Engine::teardown() {

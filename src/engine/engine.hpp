@@ -26,6 +26,7 @@
 #include "engine/native_session.hpp"
 #include "engine/state.hpp"
 #include "engine/state_queue.hpp"
+#include "engine/tunnel_wakeups.hpp"
 #include "route/playback.hpp"
 
 namespace morvane {
@@ -43,8 +44,7 @@ struct EngineTiming {
   Millis handshakePause{500};   // between two rounds of native ports
   int nativeAttempts = 5;
   Millis callLimit{15000};  // one device call
-  Millis tunnelUpdatePeriod{1000};    // when the multiplexer offers no device events
-  Millis tunnelFallbackPeriod{10000};  // with device events: retries after failed starts
+  Millis tunnelUpdatePeriod{1000};  // when the multiplexer offers no device events
   Millis supervisorPeriod{10000};
   Millis heartbeatPeriod{8000};
   Millis healthWindow{300000};
@@ -97,9 +97,10 @@ class Engine {
   const std::string& stateDir() const { return stateDir_; }
   std::string desiredPath() const;
 
-  // Sets up the pair-record directory and its identity, then refreshes the tunnels at once, at
-  // every device event of the multiplexer and on a period until `stop` is requested. A refresh
-  // after an event starts a supervisor pass at once.
+  // Sets up the pair-record directory and its identity, then refreshes the tunnels until `stop`
+  // is requested: at once, at every device event of the multiplexer and tunnel death, when a
+  // failed start's wait is over, and on nothing else; every tunnelUpdatePeriod instead when the
+  // multiplexer offers no events. A refresh after an event starts a supervisor pass at once.
   Status StartTunnelManager(std::stop_token stop);
   // A connection attempt for the user: a failure is diagnosed and published.
   Status Connect(bool force);
@@ -187,6 +188,8 @@ class Engine {
 
   // Wakes the supervisor before its period ends: a device event, a lost session.
   const std::shared_ptr<Nudge> supervisorNudge = std::make_shared<Nudge>();
+  // Wakes the tunnel task StartTunnelManager starts; posting before it runs is harmless.
+  const std::shared_ptr<TunnelWakeups> tunnelWakeups = std::make_shared<TunnelWakeups>();
   const std::shared_ptr<Lifeline<Engine>> lifeline = std::make_shared<Lifeline<Engine>>(this);
 
   friend class EngineTestAccess;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,7 +35,8 @@ class FakeTunnel : public Tunnel {
 // Starts succeed unless the device is listed in `failing`; records every start.
 class ScriptedStarter : public TunnelStarter {
  public:
-  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) override {
+  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort,
+                                        std::function<void()> onDown) override {
     if (udid == blockingUdid) {
       entered.set_value();
       release.get_future().wait();
@@ -47,11 +50,13 @@ class ScriptedStarter : public TunnelStarter {
     // A userspace starter whose first choice is taken listens one port higher.
     const uint16_t port = !userspace ? 0 : takenPorts.contains(proxyPort) ? proxyPort + 1 : proxyPort;
     dead[udid] = std::make_shared<bool>(false);
+    reportDeath[udid] = std::move(onDown);
     return std::make_unique<FakeTunnel>(std::move(params), &closed, port, dead[udid]);
   }
   bool userspace = false;
   std::set<uint16_t> takenPorts;
   std::map<std::string, std::shared_ptr<bool>> dead;  // set: the device's latest tunnel has died
+  std::map<std::string, std::function<void()>> reportDeath;  // what its tunnel's task calls then
   std::set<std::string> failing;
   std::string blockingUdid;  // its start waits for `release`, after setting `entered`
   std::promise<void> entered;
@@ -72,6 +77,9 @@ class TunnelManagerTest : public ::testing::Test {
     options_.startLimit = Millis(1234);
   }
   void plug(const std::string& udid, const char* link = kConnectionUsb) { listed_.push_back({udid, link}); }
+  void unplug(const std::string& udid) {
+    std::erase_if(listed_, [&](const DeviceEntry& e) { return e.serialNumber == udid; });
+  }
   void unplugAll() { listed_.clear(); }
 
   std::shared_ptr<ScriptedStarter> starter_ = std::make_shared<ScriptedStarter>();
@@ -108,13 +116,15 @@ TEST_F(TunnelManagerTest, PluggedDeviceHasATunnelAfterOneUpdateAndLosesItWhenGon
 }
 
 // Proxy ports count up from the base and are never handed out twice, so a client still holding
-// a closed tunnel's port never reaches another device. A tunnel whose stream died is not
-// reported, and the next update replaces it.
+// a closed tunnel's port never reaches another device. A tunnel whose stream died tells the
+// watcher, which may look it up and finds it gone, and the next update replaces it.
 TEST_F(TunnelManagerTest, UserspaceTunnelsGetFreshProxyPortsAndDeadOnesAreReplaced) {
   starter_->userspace = true;
   starter_->takenPorts = {28102};
   options_.basePort = 28100;
   TunnelManager manager(starter_, options_);
+  std::vector<bool> reportedAlive;
+  manager.watchTunnels([&] { reportedAlive.push_back(manager.lookup("A").has_value()); });
   plug("A");
   plug("B");
   ASSERT_TRUE(manager.update().has_value());
@@ -125,8 +135,11 @@ TEST_F(TunnelManagerTest, UserspaceTunnelsGetFreshProxyPortsAndDeadOnesAreReplac
   EXPECT_EQ(a->proxyPort, 28101);
   EXPECT_EQ(b->proxyPort, 28103) << "28102 was taken";
 
+  EXPECT_TRUE(reportedAlive.empty());
   *starter_->dead["A"] = true;
-  EXPECT_FALSE(manager.lookup("A").has_value());
+  starter_->reportDeath["A"]();
+  EXPECT_EQ(reportedAlive, std::vector<bool>{false});
+  EXPECT_EQ(starter_->closed, 0) << "the report only nudges: the tunnel goes at the update";
   ASSERT_TRUE(manager.update().has_value());
   EXPECT_EQ(starter_->closed, 1);
   a = manager.lookup("A");
@@ -202,6 +215,52 @@ TEST_F(TunnelManagerTest, FailedStartsBackOffDoublingUpToFiveMinutes) {
   now_ += std::chrono::seconds(30);
   ASSERT_TRUE(manager.update().has_value());
   EXPECT_EQ(starter_->starts.size(), tries + 1) << "the backoff restarts at 30 s";
+}
+
+// The caller sleeps until nextRetry, so it must name the earliest wait of a device still there
+// and nothing once no device waits.
+TEST_F(TunnelManagerTest, NextRetryIsTheEarliestWaitOfADeviceStillAttached) {
+  using std::chrono::seconds;
+  const SteadyTime start = now_;
+  TunnelManager manager(starter_, options_);
+  // In whole seconds from the start, so that a failure reads as a time.
+  auto nextRetry = [&]() -> std::optional<int64_t> {
+    const auto next = manager.nextRetry();
+    if (!next) return std::nullopt;
+    return std::chrono::duration_cast<seconds>(*next - start).count();
+  };
+  EXPECT_EQ(nextRetry(), std::nullopt);
+  starter_->failing = {"A", "C"};
+  plug("A");
+  plug("B");
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(nextRetry(), 30) << "B's tunnel runs: only A waits";
+
+  now_ = start + seconds(10);
+  plug("C");
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(nextRetry(), 30) << "A's wait ends before C's";
+
+  // A fails again at its turn and now waits 60 s: C's wait is the earliest.
+  now_ = start + seconds(30);
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(nextRetry(), 40);
+
+  // A device that goes stops counting: at once when the multiplexer says so, otherwise at the
+  // next listing.
+  unplug("C");
+  manager.forget("C");
+  EXPECT_EQ(nextRetry(), 90);
+  unplug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(nextRetry(), std::nullopt);
+
+  // Retries asked for are due at the next update, not at a time.
+  plug("A");
+  ASSERT_TRUE(manager.update().has_value());
+  ASSERT_EQ(nextRetry(), 60) << "back after going: the wait starts afresh";
+  manager.retryNow();
+  EXPECT_EQ(nextRetry(), std::nullopt);
 }
 
 TEST_F(TunnelManagerTest, OneDeviceBackingOffDoesNotHoldBackAnother) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -253,6 +254,25 @@ TEST_F(DevsimProcess, DeviceServicesReachEveryPieceOfTheDevice) {
   auto info = services->rsdHandshake(tunnel->address, tunnel->rsdPort, 2s, tunnel->proxyPort);
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_TRUE(info->services.contains("com.apple.instruments.dtservicehub"));
+}
+
+// A caller of the library refreshes the tunnels only when told, so a tunnel whose stream is cut
+// must say so by itself, when it can no longer be looked up.
+TEST_F(DevsimProcess, DeviceServicesTellOfATunnelsDeath) {
+  ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);  // before any device task runs
+  std::promise<void> toldDead;
+  std::atomic<bool> opened{false}, told{false};
+  auto services = device::realDeviceServices();  // goes first: nothing is told after it
+  ASSERT_TRUE(services->watchDevices([&] {
+    if (opened && !services->lookupTunnel(kUdid) && !told.exchange(true)) toldDead.set_value();
+  }));
+  ASSERT_TRUE(services->updateTunnels());
+  ASSERT_TRUE(services->lookupTunnel(kUdid));
+  EXPECT_FALSE(services->nextTunnelRetry());
+  opened = true;
+
+  call("POST", std::string("/devices/") + kUdid, {{"packet_fault", "drop"}});
+  EXPECT_TRUE(toldDead.get_future().wait_for(10s) == std::future_status::ready) << "no word of the death";
 }
 
 TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {

@@ -156,13 +156,17 @@ TEST_F(Connect, DisconnectForgetsTheSavedLocationAndClosesTheSession) {
   EXPECT_EQ(hubDevice->stops(), 0u);  // the device keeps simulating until told otherwise
 }
 
-TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshes) {
+// Without the multiplexer's events nothing would tell of a change: the list is read on a period.
+TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshesOnAPeriodWithoutEvents) {
+  devices->offersEvents = false;
+  LogCapture logs;
   Engine& e = start();
   std::stop_source stop;
   ASSERT_TRUE(e.StartTunnelManager(stop.get_token()));
   const std::string identity = dir.path() + "/pairrecords/selfIdentity.plist";
   EXPECT_TRUE(std::filesystem::is_regular_file(identity));
-  EXPECT_TRUE(devices->waitUpdates(2, 5s));
+  EXPECT_TRUE(devices->waitUpdates(3, 5s));
+  EXPECT_EQ(logs.with("sin eventos del multiplexor, se consulta cada segundo").size(), 1u);
   stop.request_stop();
 
   // A state directory where the pair-record folder cannot be made.
@@ -175,6 +179,43 @@ TEST_F(Connect, TunnelManagerKeepsItsIdentityAndRefreshes) {
   auto st = broken.StartTunnelManager(stop.get_token());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text(), HasSubstr("no se pudo crear " + other.path() + "/state/pairrecords: "));
+}
+
+// With the multiplexer's events the tunnel task sleeps until there is news, and each piece of
+// news is one refresh: a device event (or a tunnel's death, which comes the same way), the end of
+// a failed start's wait, even when another task's refresh set it, and a retry asked for after a
+// diagnosis. Were it refreshing on a period (1 ms here), the counts would be far higher.
+TEST_F(Connect, TheTunnelTaskRefreshesForNewsOnly) {
+  timing.tunnelUpdatePeriod = 1ms;
+  Engine& e = start();
+  std::stop_source stop;
+  ASSERT_TRUE(e.StartTunnelManager(stop.get_token()));
+  auto refreshesWhenAsleep = [&](int sleeps) {
+    EXPECT_TRUE(devices->waitRetryReads(sleeps, 5s)) << "sleep " << sleeps;
+    return devices->updates.load();
+  };
+  EXPECT_EQ(refreshesWhenAsleep(1), 1) << "the first refresh runs at once";
+
+  // The event's refresh fails a start; its wait's end brings the next.
+  devices->set([](FakeDevices& d) { d.failStartOnUpdate = 50ms; });
+  devices->deviceEvent();
+  EXPECT_EQ(refreshesWhenAsleep(3), 3);
+
+  // A connection finds no tunnel and refreshes itself, failing a start: the task still keeps
+  // that wait (one wake-up to learn of it, one refresh when it ends).
+  devices->set([](FakeDevices& d) {
+    d.tunnels.clear();
+    d.failStartOnUpdate = 50ms;
+  });
+  ASSERT_FALSE(e.Connect(false));
+  EXPECT_EQ(refreshesWhenAsleep(5), 5);
+
+  // A diagnosis the user may just have fixed clears the waits: the refresh comes at once.
+  devices->reset();
+  devices->set([](FakeDevices& d) { d.discovery[58783] = Discovery::AnswerWithoutHub; });
+  ASSERT_FALSE(e.Connect(false));
+  EXPECT_EQ(refreshesWhenAsleep(6), 6);
+  stop.request_stop();
 }
 
 TEST_F(Connect, ASessionTheDeviceEndsIsShownLostAtOnce) {

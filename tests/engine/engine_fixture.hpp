@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -42,6 +44,13 @@ class FakeDevices final : public device::DeviceServices {
   std::atomic<int> listCalls{0}, lookups{0}, handshakes{0}, updates{0};
   std::vector<std::string> lookedUp;
   std::condition_variable updated;
+  bool offersEvents = true;  // false: watchDevices fails, as a multiplexer without events does
+  // The next refresh fails a start that may be tried again after this long.
+  std::optional<Millis> failStartOnUpdate;
+  // nextTunnelRetry's answer; a refresh from that time on tries the device and uses it up.
+  std::optional<SteadyTime> retryAt;
+  int retryReads = 0;  // the tunnel task reads nextTunnelRetry just before each of its sleeps
+  std::condition_variable retryRead;
 
   void set(const std::function<void(FakeDevices&)>& change) {
     std::lock_guard lock(mu);
@@ -76,6 +85,9 @@ class FakeDevices final : public device::DeviceServices {
   Status updateTunnels() override {
     std::lock_guard lock(mu);
     tunnels.merge(tunnelsOnUpdate);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (retryAt && now >= *retryAt) retryAt.reset();
+    if (failStartOnUpdate) retryAt = now + *std::exchange(failStartOnUpdate, std::nullopt);
     ++updates;
     updated.notify_all();
     return {};
@@ -83,8 +95,19 @@ class FakeDevices final : public device::DeviceServices {
   // The multiplexer's device events: deviceEvent() plays one.
   Status watchDevices(std::function<void()> onChange) override {
     std::lock_guard lock(mu);
+    if (!offersEvents) return fail("usbmux: sin eventos");
     onDeviceChange = std::move(onChange);
     return {};
+  }
+  std::optional<SteadyTime> nextTunnelRetry() override {
+    std::lock_guard lock(mu);
+    ++retryReads;
+    retryRead.notify_all();
+    return retryAt;
+  }
+  bool waitRetryReads(int count, Millis limit) {
+    std::unique_lock lock(mu);
+    return retryRead.wait_for(lock, limit, [&] { return retryReads >= count; });
   }
   void deviceEvent() {
     std::function<void()> fn;
@@ -158,7 +181,6 @@ inline EngineTiming shortTiming() {
   t.handshakePause = 20ms;
   t.callLimit = 300ms;
   t.tunnelUpdatePeriod = 20ms;
-  t.tunnelFallbackPeriod = 20ms;
   t.supervisorPeriod = 50ms;
   t.heartbeatPeriod = 40ms;
   t.routeStopWait = 1s;

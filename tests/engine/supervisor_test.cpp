@@ -129,7 +129,6 @@ TEST_F(Supervisor, ABeatThatFindsNoSessionIsNotAFailure) {
 TEST_F(Supervisor, DeviceEventsAreActedOnAtOnce) {
   // Periods far beyond the test: only the events can make anything happen in time.
   timing.supervisorPeriod = 1h;
-  timing.tunnelFallbackPeriod = 1h;
   devices->devices = std::vector<device::DeviceEntry>{};
   LogCapture logs;
   Engine& e = start();

@@ -15,7 +15,8 @@ LockdownTunnel::~LockdownTunnel() {
   connection_.release(closeLimit_);
 }
 
-Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& udid, Millis limit, uint16_t proxyPort) {
+Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& udid, Millis limit, uint16_t proxyPort,
+                                                             std::function<void()> onDown) {
   std::string what = "tunnel to " + udid;
   Guarded<TunnelConnection> connection;
   connection.handles = std::make_shared<TunnelConnection>();
@@ -45,7 +46,8 @@ Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& 
   if (mode_ == TunnelMode::userspace) {
     // The link shares the connection with the tunnel object, which closes it last.
     std::shared_ptr<TlsSocket> stream(connection.handles, connection.handles->get());
-    auto started = stack::UserspaceTunnel::start(stream, {params->clientAddress, params->serverAddress, params->mtu}, proxyPort);
+    auto started = stack::UserspaceTunnel::start(stream, {params->clientAddress, params->serverAddress, params->mtu},
+                                                 proxyPort, std::move(onDown));
     if (!started) {
       connection.release(limit);
       return fail(Error::wrapping(started.error(), what + ": " + started.error().text()));

@@ -44,8 +44,10 @@ class LockdownTunnelStarter : public TunnelStarter {
  public:
   explicit LockdownTunnelStarter(TunnelMode mode = TunnelMode::userspace) : mode_(mode) {}
   // The device's cable entry when it has one. Fails for a device the host has no pair record for
-  // (kErrNoPairRecord, wrapped): lockdown never asks the device to pair.
-  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) override;
+  // (kErrNoPairRecord, wrapped): lockdown never asks the device to pair. Without `onDown` nobody
+  // is told of the tunnel's death.
+  Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort,
+                                        std::function<void()> onDown = {}) override;
 
  private:
   const TunnelMode mode_;

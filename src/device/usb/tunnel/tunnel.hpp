@@ -2,6 +2,7 @@
 // A running device tunnel, and the seam through which the tunnel manager starts one. Destroying
 // a Tunnel closes its connection, which ends the tunnel on the device.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,11 +24,14 @@ class Tunnel {
 };
 
 // Starts the tunnel to one device within the limit. A userspace tunnel's proxy listens on the
-// first free port from proxyPort upward.
+// first free port from proxyPort upward. `onDown` runs once, on the tunnel's own task, when the
+// started tunnel dies by itself (alive() is false by then); it must not block or destroy the
+// tunnel. A tunnel whose death cannot be seen (direct mode) never calls it.
 class TunnelStarter {
  public:
   virtual ~TunnelStarter() = default;
-  virtual Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort) = 0;
+  virtual Result<std::unique_ptr<Tunnel>> start(const std::string& udid, Millis limit, uint16_t proxyPort,
+                                                std::function<void()> onDown) = 0;
 };
 
 }  // namespace morvane::device

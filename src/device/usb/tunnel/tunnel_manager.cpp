@@ -36,7 +36,7 @@ Status TunnelManager::update() {
   }
 
   for (const auto& udid : devicesToStart(attached)) {
-    auto started = starter_->start(udid, options_.startLimit, nextPort_);
+    auto started = starter_->start(udid, options_.startLimit, nextPort_, [this] { tunnelDown(); });
     if (started && (*started)->proxyPort() != 0) nextPort_ = static_cast<uint16_t>((*started)->proxyPort() + 1);
     noteStart(udid, std::move(started));
   }
@@ -61,6 +61,30 @@ std::vector<std::unique_ptr<Tunnel>> TunnelManager::takeTunnels(
 
 void TunnelManager::forget(const std::string& udid) {
   takeTunnels([&](const std::string& u, const Tunnel&) { return u == udid; });
+  std::lock_guard lock(mu_);
+  retries_.erase(udid);  // a device that is gone has nothing to try
+}
+
+std::optional<SteadyTime> TunnelManager::nextRetry() const {
+  std::lock_guard lock(mu_);
+  std::optional<SteadyTime> next;
+  for (const auto& [udid, retry] : retries_)
+    if (!next || retry.notBefore < *next) next = retry.notBefore;
+  return next;
+}
+
+void TunnelManager::watchTunnels(std::function<void()> onDown) {
+  std::lock_guard lock(watchMu_);
+  onTunnelDown_ = std::move(onDown);
+}
+
+void TunnelManager::tunnelDown() {
+  std::function<void()> watcher;
+  {
+    std::lock_guard lock(watchMu_);
+    watcher = onTunnelDown_;
+  }
+  if (watcher) watcher();
 }
 
 void TunnelManager::retryNow(const std::string& udid) {

@@ -1,9 +1,12 @@
 #pragma once
 // Keeps one tunnel to each device attached by cable. Every update lists the multiplexer's
-// devices, starts tunnels to new cable devices and closes those of devices that are gone; a
-// device whose start failed waits before the next try, longer after each further failure. When
-// the device list cannot be read no tunnel can be vouched for, and all are closed. The manager
-// does its own locking: lookups may run while an update is in progress.
+// devices, starts tunnels to new cable devices and closes those of devices that are gone or
+// whose tunnel died; a device whose start failed waits before the next try, longer after each
+// further failure. When the device list cannot be read no tunnel can be vouched for, and all are
+// closed. The manager does its own locking: lookups may run while an update is in progress.
+//
+// Nothing here runs on a timer: the caller updates when the multiplexer reports a change, when
+// a tunnel reports its death (watchTunnels) and when nextRetry falls due.
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +68,13 @@ class TunnelManager {
   // Something changed for the device (attached, paired, trusted): the next update tries it at
   // once instead of after its wait. An empty UDID stands for every device.
   void retryNow(const std::string& udid = {});
+  // When the earliest wait after a failed start ends, among the devices still attached at the
+  // last update and not forgotten since; none when no device waits.
+  std::optional<SteadyTime> nextRetry() const;
+  // `onDown` runs whenever a running tunnel dies, on that tunnel's own task and with no lock of
+  // the manager held; the next update replaces the tunnel. It must neither block nor update: an
+  // update may be waiting for that task to end. Replaces the previous watcher.
+  void watchTunnels(std::function<void()> onDown);
 
  private:
   struct Retry {
@@ -77,9 +87,14 @@ class TunnelManager {
   // Takes out the tunnels `gone` picks; the caller closes them without the lock.
   std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&, const Tunnel&)>& gone);
 
+  void tunnelDown();
+
   std::shared_ptr<TunnelStarter> starter_;
   TunnelManagerOptions options_;
   std::mutex updateMu_;  // one update at a time
+  // Before the tunnels: a tunnel still dying while the manager goes reports to a live watcher.
+  std::mutex watchMu_;
+  std::function<void()> onTunnelDown_;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Tunnel>> tunnels_;
   std::map<std::string, Retry> retries_;
