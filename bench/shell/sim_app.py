@@ -1,5 +1,6 @@
 # `morvane -sim -no-open` started for a shell benchmark: a free port, a state folder of its own,
 # its standard error in a file, and a stop on SIGTERM (SIGKILL if it hangs) however the run ends.
+import json
 import os
 import signal
 import socket
@@ -7,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 
 def read(path):
@@ -54,3 +57,23 @@ class SimApp:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 sys.exit("the simulated iPhone never connected\n" + self.log()[-2000:])
             time.sleep(0.1)
+
+
+def call(method, port, path, body=None, limit=60):
+    """(status, answer as JSON or text, milliseconds); status 0 when no answer came."""
+    data = json.dumps(body).encode() if body is not None else (b"" if method == "POST" else None)
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    req.add_header("Content-Type", "application/json")
+    start = time.monotonic()
+    try:
+        with urllib.request.urlopen(req, timeout=limit) as r:
+            status, text = r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        status, text = e.code, e.read().decode()
+    except OSError as e:
+        status, text = 0, str(e)
+    ms = (time.monotonic() - start) * 1000
+    try:
+        return status, json.loads(text), ms
+    except ValueError:
+        return status, text, ms

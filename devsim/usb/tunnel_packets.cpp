@@ -40,7 +40,8 @@ Result<std::unique_ptr<TunnelPackets>> TunnelPackets::create(std::shared_ptr<dev
   stack::StackLoop& loop = stack::StackLoop::get();
   auto parts = loop.call([&]() -> Result<std::unique_ptr<Parts>> {
     auto parts = std::make_unique<Parts>();
-    parts->link = std::make_unique<stack::PacketLink>(loop, std::move(stream));
+    // A device's TCP acknowledges with its reply, as phones do; the host acknowledges at once.
+    parts->link = std::make_unique<stack::PacketLink>(loop, std::move(stream), stack::Acks::delayed);
     auto iface = stack::StackInterface::add(*address, mtu, [p = t.get()](std::string_view packet) { p->sink(packet); });
     if (!iface) return fail(iface.error());
     parts->iface = std::move(*iface);

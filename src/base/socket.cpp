@@ -192,13 +192,25 @@ Status writeAll(int fd, std::string_view data, SteadyTime deadline) {
   return {};
 }
 
-int localPort(int fd) {
+namespace {
+// The port of a socket's own end, or of its peer's.
+int portOf(int fd, bool peer) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return -1;
   if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
   return -1;
+}
+}  // namespace
+
+int localPort(int fd) {
+  return portOf(fd, false);
+}
+
+int peerPort(int fd) {
+  return portOf(fd, true);
 }
 
 }  // namespace morvane

@@ -52,5 +52,7 @@ int acceptCloexec(int listener);
 void setNonBlocking(int fd);
 // The local port of a bound IPv4 or IPv6 socket, or -1.
 int localPort(int fd);
+// The port of a connected socket's peer, or -1.
+int peerPort(int fd);
 
 }  // namespace morvane

@@ -14,8 +14,8 @@ constexpr size_t kMaxPacket = 0xffff;  // what one of the stack's packet buffers
 using Wait = device::TlsSocket::Wait;
 }  // namespace
 
-PacketLink::PacketLink(StackLoop& loop, std::shared_ptr<device::TlsSocket> stream, size_t queueBytes)
-    : loop_(loop), stream_(std::move(stream)), queueBytes_(queueBytes), readBuf_(kReadChunk, '\0') {}
+PacketLink::PacketLink(StackLoop& loop, std::shared_ptr<device::TlsSocket> stream, Acks acks, size_t queueBytes)
+    : loop_(loop), stream_(std::move(stream)), acks_(acks), queueBytes_(queueBytes), readBuf_(kReadChunk, '\0') {}
 
 PacketLink::~PacketLink() {
   detach();
@@ -77,7 +77,7 @@ void PacketLink::readSome() {
     });
     if (!fed) return goDown(fed.error());
   }
-  acknowledgeNow();
+  if (acks_ == Acks::immediate) acknowledgeNow();
   updateInterest();
 }
 

@@ -25,11 +25,17 @@ namespace morvane::stack {
 
 inline constexpr size_t kLinkQueueBytes = 4 * 1024 * 1024;
 
+// When the stack acknowledges what the link delivered: at once after each batch of packets (a
+// host: the device holds a reply's last segment until it sees the ACK), or as TCP usually does,
+// with the next segment that goes back or at the stack's next timer (a device's side).
+enum class Acks { immediate, delayed };
+
 class PacketLink final : public LoopHandler {
  public:
   // On the loop. `stream` is shared with whoever else keeps it open, and must stay open until
   // the link is retired; the link only reads and writes it.
-  PacketLink(StackLoop& loop, std::shared_ptr<device::TlsSocket> stream, size_t queueBytes = kLinkQueueBytes);
+  PacketLink(StackLoop& loop, std::shared_ptr<device::TlsSocket> stream, Acks acks = Acks::immediate,
+             size_t queueBytes = kLinkQueueBytes);
   ~PacketLink() override;
 
   // Starts moving packets into `iface`; `down` runs once, on the loop, when the link goes down.
@@ -55,6 +61,7 @@ class PacketLink final : public LoopHandler {
 
   StackLoop& loop_;
   std::shared_ptr<device::TlsSocket> stream_;
+  const Acks acks_;
   const size_t queueBytes_;
   StackInterface* iface_ = nullptr;
   std::function<void(const Error&)> onDown_;

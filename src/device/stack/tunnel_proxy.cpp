@@ -1,6 +1,5 @@
 #include "device/stack/tunnel_proxy.hpp"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,15 +24,6 @@ namespace {
 
 // Clients taken from the listener's queue before the loop looks at its other descriptors.
 constexpr int kAcceptsPerRound = 64;
-
-int peerPort(int fd) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-  if (sa.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
-  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
-  return -1;
-}
 
 }  // namespace
 
