@@ -77,6 +77,16 @@ Result<SocketAddress> numericAddress(const std::string& host, int port) {
 
 // SOCK_CLOEXEC and accept4 set the flag atomically; where they are missing (macOS), a child spawned
 // by another thread in between could inherit the socket.
+Result<size_t> sendNow(int fd, std::string_view data) {
+  for (;;) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), kSendFlags | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return fail(fmt::format("write: {}", errnoText(errno)));
+  }
+}
+
 int socketCloexec(int domain, int type, int protocol) {
 #ifdef SOCK_CLOEXEC
   return ::socket(domain, type | SOCK_CLOEXEC, protocol);
@@ -180,13 +190,10 @@ Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int
 
 Status writeAll(int fd, std::string_view data, SteadyTime deadline) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), kSendFlags | MSG_DONTWAIT);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(fmt::format("write: {}", errnoText(errno)));
+    auto n = sendNow(fd, data);
+    if (!n) return fail(n.error());
+    data.remove_prefix(*n);
+    if (*n > 0) continue;
     if (auto st = waitFor(fd, POLLOUT, deadline, -1); !st) return fail(st.error());
   }
   return {};

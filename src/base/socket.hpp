@@ -42,6 +42,8 @@ Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline);
 Status waitReadable(int fd, SteadyTime deadline, int cancelFd = -1);
 // Reads what is there (at least one byte) into buf; kErrEOF when the peer has closed.
 Result<size_t> readSome(int fd, char* buf, size_t size, SteadyTime deadline, int cancelFd = -1);
+// Writes what the socket takes now, without waiting: the count (0 when it is full), or the error.
+Result<size_t> sendNow(int fd, std::string_view data);
 // Writes everything, waiting for room as needed.
 Status writeAll(int fd, std::string_view data, SteadyTime deadline);
 

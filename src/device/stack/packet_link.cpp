@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/socket.hpp"
 #include "device/net/tcp.hpp"
 
 namespace morvane::stack {
@@ -11,6 +12,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // What one round reads before the loop looks at its other descriptors.
 constexpr size_t kReadBudget = 256 * 1024;
 constexpr size_t kMaxPacket = 0xffff;  // what one of the stack's packet buffers holds
+// Sealed bytes kept ready for the socket at most; the queue holds the rest as packets.
+constexpr size_t kOutBatch = 256 * 1024;
 using Wait = device::TlsSocket::Wait;
 }  // namespace
 
@@ -28,6 +31,8 @@ void PacketLink::start(StackInterface& iface, std::function<void(const Error&)> 
   // A small packet must not wait for the ACK of the one before it (the multiplexer's socket may
   // be TCP on loopback; a UNIX socket ignores the option).
   net::configureMessageSocket(stream_->fd());
+  stream_->readAhead();
+  stream_->gatherWrites();
   updateInterest();
   // TLS may already hold bytes that arrived with the handshake.
   loop_.again(this);
@@ -41,18 +46,21 @@ void PacketLink::send(std::string_view packet) {
   }
   queued_ += packet.size();
   queue_.emplace_back(packet);
-  if (!flushQueued_ && writeWait_ == Wait::none) {
-    flushQueued_ = true;
-    loop_.later(this, [this] {
-      flushQueued_ = false;
-      flush();
-    });
-  }
+  scheduleFlush();
+}
+
+void PacketLink::scheduleFlush() {
+  if (flushQueued_ || writeBlocked_) return;
+  flushQueued_ = true;
+  loop_.later(this, [this] {
+    flushQueued_ = false;
+    flush();
+  });
 }
 
 void PacketLink::onReady(unsigned ready) {
   if (!up()) return;
-  if ((ready & kWritable) || ((ready & kReadable) && writeWait_ == Wait::readable)) flush();
+  if (ready & kWritable) flush();
   if ((ready & kReadable) || ((ready & kWritable) && readWait_ == Wait::writable)) readSome();
 }
 
@@ -78,25 +86,38 @@ void PacketLink::readSome() {
     if (!fed) return goDown(fed.error());
   }
   if (acks_ == Acks::immediate) acknowledgeNow();
+  // Reading may have made TLS answer something of its own.
+  std::string own;
+  stream_->takeOutput(own);
+  if (!own.empty()) {
+    out_.append(own);
+    scheduleFlush();
+  }
   updateInterest();
 }
 
 void PacketLink::flush() {
-  writeWait_ = Wait::none;
-  while (up() && !queue_.empty()) {
-    const std::string& packet = queue_.front();
-    Wait wait = Wait::none;
-    auto n = stream_->writeNow(std::string_view(packet).substr(frontSent_), wait);
+  writeBlocked_ = false;
+  while (up()) {
+    // Sealed a batch at a time, so that memory stays bounded while the socket is slow.
+    while (!queue_.empty() && out_.size() - outSent_ < kOutBatch) {
+      const std::string& packet = queue_.front();
+      if (auto sealed = stream_->seal(packet, out_); !sealed) return goDown(sealed.error());
+      queued_ -= packet.size();
+      queue_.pop_front();
+    }
+    if (outSent_ == out_.size()) break;
+    auto n = sendNow(stream_->fd(), std::string_view(out_).substr(outSent_));
     if (!n) return goDown(n.error());
+    outSent_ += *n;
+    if (outSent_ == out_.size() || outSent_ >= kOutBatch) {
+      out_.erase(0, outSent_);
+      outSent_ = 0;
+    }
     if (*n == 0) {
-      writeWait_ = wait;
+      writeBlocked_ = true;
       break;
     }
-    frontSent_ += *n;
-    if (frontSent_ < packet.size()) continue;
-    queued_ -= packet.size();
-    queue_.pop_front();
-    frontSent_ = 0;
   }
   updateInterest();
 }
@@ -106,7 +127,7 @@ void PacketLink::updateInterest() {
   if (up()) {
     // Always readable while up: that is also how the end of the stream shows.
     want = kReadable;
-    if (readWait_ == Wait::writable || writeWait_ == Wait::writable) want |= kWritable;
+    if (readWait_ == Wait::writable || writeBlocked_) want |= kWritable;
   }
   if (want == interest_) return;
   if (want == 0)
@@ -125,6 +146,8 @@ void PacketLink::goDown(const Error& why) {
   updateInterest();
   queue_.clear();
   queued_ = 0;
+  out_.clear();
+  outSent_ = 0;
   if (onDown_) onDown_(why);
 }
 

@@ -4,8 +4,8 @@
 // written without ever waiting (a TLS session is used by the loop alone).
 //
 // Packets the stack sends wait in a bounded queue; when it is full the newest packet is dropped,
-// as a full network card would, and TCP sends it again. One packet per write: the device's side
-// takes them one by one. The link goes down when the stream ends or breaks, or when the device's
+// as a full network card would, and TCP sends it again. One packet per TLS record: the device's
+// side takes them one by one; the records of one round go out with one write. The link goes down when the stream ends or breaks, or when the device's
 // bytes are out of step; packets larger than the interface's MTU are dropped and the link goes on.
 
 #include <atomic>
@@ -56,6 +56,7 @@ class PacketLink final : public LoopHandler {
  private:
   void readSome();
   void flush();
+  void scheduleFlush();
   void updateInterest();
   void goDown(const Error& why);
 
@@ -67,12 +68,13 @@ class PacketLink final : public LoopHandler {
   std::function<void(const Error&)> onDown_;
   std::optional<PacketSplitter> splitter_;
   std::string readBuf_;
-  size_t frontSent_ = 0;  // bytes of the first queued packet already written (plain streams)
   std::deque<std::string> queue_;
   size_t queued_ = 0;
+  std::string out_;      // sealed records (or a plain stream's bytes) not yet taken by the socket
+  size_t outSent_ = 0;
   bool flushQueued_ = false;
   device::TlsSocket::Wait readWait_ = device::TlsSocket::Wait::readable;
-  device::TlsSocket::Wait writeWait_ = device::TlsSocket::Wait::none;
+  bool writeBlocked_ = false;  // the socket is full: the rest goes when it is writable
   unsigned interest_ = 0;
   std::atomic<bool> down_{false};
   std::atomic<size_t> dropped_{0};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/socket.hpp"
+
 extern "C" {
 #include <lwip/tcp.h>
 }
@@ -14,11 +16,6 @@ namespace morvane::stack {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-#ifdef MSG_NOSIGNAL
-constexpr int kNoSignal = MSG_NOSIGNAL;
-#else
-constexpr int kNoSignal = 0;  // local sockets carry SO_NOSIGPIPE there
-#endif
 
 bool wouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -121,13 +118,10 @@ void TcpSplice::onReady(unsigned ready) {
 
 void TcpSplice::toLocal() {
   if (!local_.valid() || pendingLocal_.empty()) return;
-  const ssize_t n = ::send(local_.get(), pendingLocal_.data(), pendingLocal_.size(), kNoSignal);
-  if (n < 0) {
-    if (!wouldBlock()) local_.reset();
-    return;
-  }
-  pendingLocal_.erase(0, static_cast<size_t>(n));
-  if (pcb_) acknowledge(pcb_, static_cast<size_t>(n));
+  auto n = sendNow(local_.get(), pendingLocal_);
+  if (!n) return local_.reset();
+  pendingLocal_.erase(0, *n);
+  if (pcb_) acknowledge(pcb_, *n);
 }
 
 void TcpSplice::fromLocal() {

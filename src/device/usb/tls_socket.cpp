@@ -9,12 +9,6 @@
 
 #include "base/os_error.hpp"
 
-#ifdef MSG_NOSIGNAL
-#define MSG_NOSIGNAL_OR_0 MSG_NOSIGNAL
-#else
-#define MSG_NOSIGNAL_OR_0 0  // the socket has SO_NOSIGPIPE instead
-#endif
-
 namespace morvane::device {
 
 namespace {
@@ -103,28 +97,34 @@ Result<size_t> TlsSocket::readNow(char* buf, size_t size, Wait& wait) {
   return fail(tlsFailure("read"));
 }
 
-Result<size_t> TlsSocket::writeNow(std::string_view data, Wait& wait) {
-  wait = Wait::none;
+void TlsSocket::readAhead() {
+  if (ssl_) SSL_set_read_ahead(ssl_, 1);
+}
+
+void TlsSocket::gatherWrites() {
+  if (!ssl_ || gathered_) return;
+  gathered_ = BIO_new(BIO_s_mem());
+  if (gathered_) SSL_set0_wbio(ssl_, gathered_);
+}
+
+Status TlsSocket::seal(std::string_view data, std::string& out) {
   if (!ssl_) {
-    const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL_OR_0);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      wait = Wait::writable;
-      return 0;
-    }
-    return fail("write: " + errnoText(errno));
+    out.append(data);
+    return {};
   }
-  // The bytes of a retried write may sit elsewhere by then (a queue moves its strings).
-  SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   ERR_clear_error();
   const int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-  if (n > 0) return static_cast<size_t>(n);
-  const int err = SSL_get_error(ssl_, n);
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-    wait = err == SSL_ERROR_WANT_READ ? Wait::readable : Wait::writable;
-    return 0;
-  }
-  return fail(tlsFailure("write"));
+  if (n <= 0) return fail(tlsFailure("write"));
+  takeOutput(out);
+  return {};
+}
+
+void TlsSocket::takeOutput(std::string& out) {
+  if (!gathered_) return;
+  char* bytes = nullptr;
+  const long n = BIO_get_mem_data(gathered_, &bytes);
+  if (n > 0) out.append(bytes, static_cast<size_t>(n));
+  (void)BIO_reset(gathered_);
 }
 
 Status TlsSocket::waitFor(int sslError, SteadyTime deadline) {
@@ -182,6 +182,7 @@ void TlsSocket::endTls(SteadyTime deadline) {
 void TlsSocket::dropTls() {
   if (ssl_) SSL_free(ssl_);
   ssl_ = nullptr;
+  gathered_ = nullptr;
 }
 
 }  // namespace morvane::device

@@ -37,13 +37,21 @@ class TlsSocket {
   Status readExact(char* buf, size_t size, SteadyTime deadline);
   Status writeAll(std::string_view data, SteadyTime deadline);
 
-  // Without waiting, for an event loop that watches fd(): what can be read or written now. When
-  // nothing can, the result is 0 and `wait` says what the socket must become first (TLS may
-  // need to write before it can read, and the reverse). Read reports kErrEOF at the end.
+  // Without waiting, for an event loop that watches fd(): what can be read now. When nothing can,
+  // the result is 0 and `wait` says what the socket must become first (TLS may need to write
+  // before it can read). kErrEOF at the end.
   enum class Wait { none, readable, writable };
   Result<size_t> readNow(char* buf, size_t size, Wait& wait);
-  // A TLS write is all or nothing; after a 0 it must be retried with the same bytes.
-  Result<size_t> writeNow(std::string_view data, Wait& wait);
+  // For a reader that drains all there is each time (readNow until it would wait): TLS then takes
+  // what the socket holds in one read instead of two reads per record.
+  void readAhead();
+  // For an event loop that writes many records with one write(2): from now on what the session
+  // writes (records, and anything TLS itself must send) is gathered in memory, and the caller
+  // writes it to fd() itself. seal() makes one record of `data` there (a plain socket's bytes
+  // are appended as they are); takeOutput() moves everything gathered into `out`.
+  void gatherWrites();
+  Status seal(std::string_view data, std::string& out);
+  void takeOutput(std::string& out);
 
   // Runs the TLS handshake in `role` with the certificate and settings of ctx (the session keeps
   // its own reference to ctx).
@@ -65,6 +73,7 @@ class TlsSocket {
   Fd fd_;
   int cancel_;
   SSL* ssl_ = nullptr;
+  BIO* gathered_ = nullptr;  // owned by ssl_ once set
 };
 
 }  // namespace morvane::device
