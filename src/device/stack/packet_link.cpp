@@ -40,10 +40,7 @@ void PacketLink::start(StackInterface& iface, std::function<void(const Error&)> 
 
 void PacketLink::send(std::string_view packet) {
   if (!up()) return;
-  if (queued_ + packet.size() > queueBytes_) {
-    dropped_.fetch_add(1);
-    return;
-  }
+  if (queued_ + packet.size() > queueBytes_) return;
   queued_ += packet.size();
   queue_.emplace_back(packet);
   scheduleFlush();
@@ -87,12 +84,9 @@ void PacketLink::readSome() {
   }
   if (acks_ == Acks::immediate) acknowledgeNow();
   // Reading may have made TLS answer something of its own.
-  std::string own;
-  stream_->takeOutput(own);
-  if (!own.empty()) {
-    out_.append(own);
-    scheduleFlush();
-  }
+  const size_t sealed = out_.size();
+  stream_->takeOutput(out_);
+  if (out_.size() != sealed) scheduleFlush();
   updateInterest();
 }
 
@@ -135,10 +129,6 @@ void PacketLink::updateInterest() {
   else
     loop_.watch(stream_->fd(), want, this);
   interest_ = want;
-}
-
-void PacketLink::cut(const Error& why) {
-  goDown(why);
 }
 
 void PacketLink::goDown(const Error& why) {

@@ -42,14 +42,11 @@ class PacketLink final : public LoopHandler {
   void start(StackInterface& iface, std::function<void(const Error&)> down);
   // Queues one packet for the device. Never blocks.
   void send(std::string_view packet);
-  // Ends the link now, as if the stream had ended with `why`.
-  void cut(const Error& why);
   // Stops using the stream, without a word to `down`: the owner is taking the tunnel apart.
   void detach();
 
   // Any task.
   bool up() const { return !down_.load(); }
-  size_t droppedPackets() const { return dropped_.load(); }
 
   void onReady(unsigned ready) override;
 
@@ -77,7 +74,6 @@ class PacketLink final : public LoopHandler {
   bool writeBlocked_ = false;  // the socket is full: the rest goes when it is writable
   unsigned interest_ = 0;
   std::atomic<bool> down_{false};
-  std::atomic<size_t> dropped_{0};
 };
 
 }  // namespace morvane::stack

@@ -42,8 +42,7 @@ StackLoop& StackLoop::get() {
 StackLoop::StackLoop() : poller_(Poller::create()) {
   lwip_init();
   poller_->watch(wake_.fd(), kReadable, nullptr);
-  thread_ = std::thread([this] { run(); });
-  thread_.detach();
+  std::thread([this] { run(); }).detach();
 }
 
 StackLoop::Snapshot StackLoop::snapshot() {

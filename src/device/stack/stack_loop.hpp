@@ -98,7 +98,6 @@ class StackLoop {
   bool tcpTimerArmed_ = false;
   LoopClock::time_point tcpTimerDue_{};
   std::atomic<std::thread::id> loopThread_{};
-  std::thread thread_;
 };
 
 }  // namespace morvane::stack

@@ -29,7 +29,6 @@ class TcpSplice final : public LoopHandler {
 
   // Resets the stack's connection and closes the local socket now.
   void abort();
-  bool finished() const { return finished_; }
 
   void onReady(unsigned ready) override;
 
