@@ -64,6 +64,7 @@ class RealServices final : public DeviceServices {
   }
   std::optional<SteadyTime> nextTunnelRetry() override { return tunnels_.nextRetry(); }
   void retryTunnels() override { tunnels_.retryNow(); }
+  std::optional<Error> tunnelFailure(const std::string& udid) override { return tunnels_.lastFailure(udid); }
   Result<rsd::RsdInfo> rsdHandshake(const std::string& address, int port, Millis limit, uint16_t proxyPort) override {
     rsd::Options options;
     options.limit = limit;

@@ -63,6 +63,11 @@ class DeviceServices {
   // The other time a refresh has something to do: when the earliest wait after a failed tunnel
   // start ends (steady clock); none while no device waits. Read it after each refresh.
   virtual std::optional<SteadyTime> nextTunnelRetry() { return std::nullopt; }
+  // Why the device's last tunnel start failed, while it waits to be tried again.
+  virtual std::optional<Error> tunnelFailure(const std::string& udid) {
+    (void)udid;
+    return std::nullopt;
+  }
   // The next refresh tries every device at once, whatever its wait after failed starts.
   virtual void retryTunnels() {}
   // The device's identifier and service map from its service-discovery endpoint; through the

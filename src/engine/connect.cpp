@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "base/duration_text.hpp"
@@ -11,6 +12,7 @@
 #include "base/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/tunnels_refreshed.hpp"
+#include "engine/user_text.hpp"
 #include "readiness/readiness.hpp"
 
 namespace morvane {
@@ -21,6 +23,20 @@ constexpr const char* kPairRecordsDir = "pairrecords";
 
 Error wrapf(const Error& cause, std::string text) {
   return Error::wrapping(cause, std::move(text));
+}
+
+// Whether the version ("17.3.1") is one of those that have no tunnel over the cable without the
+// system's own pairing service: before 17.4.
+bool beforeCableTunnel(std::string_view version) {
+  int parts[2] = {0, 0};
+  const char* at = version.data();
+  const char* end = version.data() + version.size();
+  for (int& part : parts) {
+    auto [next, ec] = std::from_chars(at, end, part);
+    if (ec != std::errc()) return false;
+    at = next < end && *next == '.' ? next + 1 : end;
+  }
+  return parts[0] == 17 && parts[1] < 4;
 }
 
 void refreshTunnels(device::DeviceServices& devices) {
@@ -82,9 +98,10 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
 Status Engine::Connect(bool force) {
   auto connected = connect(force);
   if (connected) return connected;
+  log::info("conexion fallida", {{"err", connected.error()}});
   noteFailure(connected.error());
   emit();
-  return connected;
+  return fail(forUser(connected.error()));
 }
 
 Status Engine::connect(bool force) {
@@ -119,7 +136,8 @@ Status Engine::connect(bool force) {
     if (!list)
       return fail(wrapf(list.error(),
                         fmt::format("listando dispositivos: {} (nativo: {})", list.error().text(), nativeErr.text())));
-    if (list->empty()) return fail(fmt::format("ningun iPhone accesible (nativo: {})", nativeErr.text()));
+    if (list->empty())
+      return fail(Error(fmt::format("ningun iPhone accesible (nativo: {})", nativeErr.text())).as(kErrNoIphone));
     udid = list->front().serialNumber;
     auto tunnel = devices.lookupTunnel(udid);
     if (!tunnel) {
@@ -130,7 +148,7 @@ Status Engine::connect(bool force) {
       tunnel = devices.lookupTunnel(udid);
     }
     if (!tunnel || tunnel->address.empty())
-      return fail(fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text()));
+      return fail(noTunnel(list->front(), fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text())));
     address = tunnel->address;
     if (tunnel->userspace) proxyPort = tunnel->proxyPort;
     ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
@@ -145,7 +163,7 @@ Status Engine::connect(bool force) {
   auto shake = handshakeLoop(address, proxyPort, ports, attempts);
   if (!shake) {
     closeNative();
-    return fail(shake.error());
+    return fail(shake.error().as(kErrHandshake));
   }
   log::debug("handshake RSD correcto", {{"puerto", shake->port}});
   const auto hub = shake->info.services.find(kHubService);
@@ -159,7 +177,8 @@ Status Engine::connect(bool force) {
     auto list = devices.listDevices();
     if (!list) return fail(wrapf(list.error(), "obteniendo dispositivo: " + list.error().text()));
     if (std::ranges::none_of(*list, [&](const device::DeviceEntry& e) { return e.serialNumber == udid; }))
-      return fail(fmt::format("obteniendo dispositivo: usbmux: el dispositivo {} no esta en la lista", udid));
+      return fail(Error(fmt::format("obteniendo dispositivo: usbmux: el dispositivo {} no esta en la lista", udid))
+                      .as(kErrDeviceLeft));
   }
   HubEndpoint endpoint;
   endpoint.host = address;
@@ -168,7 +187,7 @@ Status Engine::connect(bool force) {
   auto service = links_.openLocation(endpoint);
   if (!service) {
     closeNative();
-    return fail(wrapf(service.error(), "servicio de simulacion: " + service.error().text()));
+    return fail(wrapf(service.error(), "servicio de simulacion: " + service.error().text()).as(kErrLocationOpen));
   }
 
   const Device record = describeDevice(udid, nat.get());
@@ -200,6 +219,17 @@ Status Engine::connect(bool force) {
   emit();
   if (record.link == "cable" && links_.readiness) links_.readiness->ensureWifiConnections(udid);
   return {};
+}
+
+Error Engine::noTunnel(const device::DeviceEntry& entry, std::string text) {
+  // A device on the network only never gets a tunnel from us: the cable is what it needs.
+  if (entry.connectionType != device::kConnectionUsb) return Error(std::move(text)).as(kErrNetworkOnly);
+  const std::optional<Error> why = links_.devices->tunnelFailure(entry.serialNumber);
+  if (!why) return Error(std::move(text)).as(kErrNoTunnel);
+  // Its start failed: an iOS without the cable tunnel fails every start, so it is worth asking.
+  if (auto values = links_.devices->deviceValues(entry.serialNumber); values && beforeCableTunnel(values->productVersion))
+    return Error::wrapping(*why, std::move(text)).as(kErrCableTooOld);
+  return Error::wrapping(*why, std::move(text)).as(kErrNoTunnel);
 }
 
 Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address, uint16_t proxyPort,
@@ -279,7 +309,7 @@ void Engine::sessionLost(const std::weak_ptr<LocationSimulation>& ended, const E
     nat = std::move(native);
     state.connected = false;
     state.device.reset();
-    state.error = why.text();
+    state.error = userText(why.as(kErrSessionEnded));
   }
   log::info("sesion perdida", {{"err", why}});
   service->Close();  // already closed when the device ended it; not when its tunnel went
@@ -310,7 +340,7 @@ void Engine::noteFailure(const Error& err) {
     std::lock_guard lock(mu);
     changed = static_cast<bool>(setup) != static_cast<bool>(state.setup) || (setup && *setup != *state.setup);
     state.setup = std::move(setup);
-    state.error = err.text();
+    state.error = userText(err);
   }
   if (!changed) return;
   emit();

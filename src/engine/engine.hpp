@@ -143,6 +143,8 @@ class Engine {
   // proxyPort: the library tunnel's local proxy, or 0 for a tunnel address reached directly.
   Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit, uint16_t proxyPort);
   bool usbAttached(const std::string& udid);
+  // The failure of a device that has no tunnel, with the reason the user can act on.
+  Error noTunnel(const device::DeviceEntry& entry, std::string text);
   Result<Handshake> handshakeLoop(const std::string& address, uint16_t proxyPort,
                                   const std::function<Result<std::vector<int>>()>& ports,
                                   int attempts);

@@ -7,13 +7,14 @@
 #include "base/duration_text.hpp"
 #include "base/log.hpp"
 #include "engine/engine.hpp"
+#include "engine/user_text.hpp"
 
 namespace morvane {
 
 Status Engine::callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call) {
   const Millis limit = links_.timing.callLimit;
   // The task owns copies of the service and the call: at the limit it is abandoned, not stopped.
-  return runWithLimit<void>(limit, Error(fmt::format("timeout de {} en llamada DTX", durationText(limit))),
+  return runWithLimit<void>(limit, Error(fmt::format("timeout de {} en llamada DTX", durationText(limit))).as(kErrCallTimeout),
                             [service = std::move(service), call] { return call(*service); });
 }
 
@@ -57,13 +58,14 @@ Status Engine::guarded(const DeviceCall& call) {
     retried = service ? callWithTimeout(service, call) : Status(fail(kErrNoDevice));
   }
   setRecovering(false);
+  if (!retried) log::debug("llamada fallida tras reconstruir", {{"err", retried.error()}});
   return retried;
 }
 
 Status Engine::SetLocation(bool route, double lat, double lon) {
   if (!route) StopRoute();
   if (auto sent = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); }); !sent)
-    return sent;
+    return fail(forUser(sent.error()));
   {
     std::lock_guard lock(mu);
     state.location = std::array<double, 2>{lat, lon};
@@ -88,7 +90,8 @@ Status Engine::ClearLocation() {
     state.location.reset();
   }
   emit();
-  return stopped;
+  if (!stopped) return fail(forUser(stopped.error()));
+  return {};
 }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/tunnels_refreshed.hpp"
+#include "engine/user_text.hpp"
 #include "route/geo.hpp"
 
 namespace morvane {
@@ -88,7 +89,7 @@ void Engine::heartbeat(std::stop_token stop) {
     {
       std::lock_guard lock(mu);
       state.connected = false;
-      state.error = beat.error().text();
+      state.error = userText(beat.error());
     }
     emit();
   }

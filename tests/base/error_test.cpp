@@ -24,5 +24,19 @@ TEST(Error, SameTextIsNotSameError) {
   EXPECT_TRUE(isError(copy, kShared));
 }
 
+TEST(Error, AKindIsRecognisedThroughWrapsAndKeepsTheCause) {
+  const Error timeout("el iPhone no respondió");
+  const Error cause("read: connection reset");
+  Error e = Error::wrapping(cause, "llamada: " + cause.text()).as(timeout);
+  e = Error::wrapping(e, "sesión: " + e.text());
+  EXPECT_TRUE(isError(e, timeout));
+  EXPECT_TRUE(isError(e, cause));
+  EXPECT_FALSE(isError(timeout, e));
+  EXPECT_EQ(e.text(), "sesión: llamada: read: connection reset");
+  // A kind that is itself of a kind counts as both.
+  const Error general("fallo del iPhone");
+  EXPECT_TRUE(isError(cause.as(timeout.as(general)), general));
+}
+
 }  // namespace
 }  // namespace morvane

@@ -15,28 +15,55 @@ using ::testing::HasSubstr;
 
 class Connect : public EngineFixture {};
 
-TEST_F(Connect, CableFailuresNameTheDisabledNativeTunnel) {
+// The log keeps what failed where, naming the disabled native tunnel; the user reads what to do.
+TEST_F(Connect, CableFailuresAreLoggedInDetailAndShownAsWhatToDo) {
   const std::string native = "(nativo: tunel nativo desactivado (-usb-only))";
+  const std::string noTunnel = std::string("sin tunel para ") + kUdid + ": nativo: tunel nativo desactivado (-usb-only)";
   struct Case {
     std::function<void(FakeDevices&)> script;
-    std::string error;
+    std::string logged;
+    std::string shown;  // the start of the user's text
   } cases[] = {
-      {[](FakeDevices& d) { d.devices = fail("usbmux: connection refused"); },
-       "listando dispositivos: usbmux: connection refused " + native},
-      {[](FakeDevices& d) { d.devices = std::vector<device::DeviceEntry>{}; }, "ningun iPhone accesible " + native},
-      {[](FakeDevices& d) { d.tunnels.clear(); },
-       std::string("sin tunel para ") + kUdid + ": nativo: tunel nativo desactivado (-usb-only)"},
+      {[](FakeDevices& d) { d.devices = fail(Error("usbmux: connection refused").as(device::kErrMuxUnavailable)); },
+       "listando dispositivos: usbmux: connection refused " + native,
+       "No se puede consultar el servicio de dispositivos USB"},
+      {[](FakeDevices& d) { d.devices = std::vector<device::DeviceEntry>{}; }, "ningun iPhone accesible " + native,
+       "No se encuentra ningún iPhone"},
+      {[](FakeDevices& d) { d.tunnels.clear(); }, noTunnel, "Preparando la conexión con el iPhone"},
+      // Why the tunnel's start failed is what the user can act on.
+      {[](FakeDevices& d) {
+         d.tunnels.clear();
+         d.tunnelStartFailure = Error("lockdown: invalid host id (InvalidHostID)").as(device::kErrNotTrusted);
+       },
+       noTunnel, "El iPhone no confía en este ordenador"},
+      {[](FakeDevices& d) {
+         d.tunnels.clear();
+         d.tunnelStartFailure = Error("lockdown: StartService: invalid service (InvalidService)");
+         d.values = device::DeviceValues{"Mi iPhone", "iPhone12,1", "17.3.1"};
+       },
+       noTunnel, "Este iPhone necesita iOS 17.4 o posterior"},
+      {[](FakeDevices& d) {
+         d.tunnels.clear();
+         d.devices = std::vector<device::DeviceEntry>{{kUdid, "Network", 1}};
+       },
+       noTunnel, "El iPhone solo está accesible por la red: conéctalo"},
       {[](FakeDevices& d) { d.discovery.clear(); },
-       "handshake RSD fallido en 127.0.0.1: connect 127.0.0.1:58783: connection refused"},
+       "handshake RSD fallido en 127.0.0.1: connect 127.0.0.1:58783: connection refused",
+       "El iPhone no responde a través del túnel"},
   };
   Engine& e = start();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
     devices->reset();
     devices->set(c.script);
+    LogCapture logs;
     auto st = e.Connect(false);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_EQ(e.Snapshot().error, c.error);
+    EXPECT_THAT(st.error().text(), ::testing::StartsWith(c.shown));
+    EXPECT_EQ(e.Snapshot().error, st.error().text());
+    const auto failed = logs.with("msg=\"conexion fallida\"");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_THAT(failed[0], HasSubstr(c.logged));
   }
   EXPECT_EQ(nativeOpens, 0);
 }
@@ -114,7 +141,8 @@ TEST_F(Connect, EmptyNativePortListsEndAfterFiveRounds) {
   const auto began = std::chrono::steady_clock::now();
   auto st = e.Connect(false);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(),
+  ASSERT_NE(st.error().cause(), nullptr);  // the user's text wraps what failed
+  EXPECT_EQ(st.error().cause()->text(),
             "handshake RSD fallido en fd35:d7c2:9d1f::1: remoted no tiene conexiones con fd35:d7c2:9d1f::1");
   EXPECT_GE(std::chrono::steady_clock::now() - began, 4 * timing.handshakePause);
   EXPECT_EQ(native->portCalls, 5);

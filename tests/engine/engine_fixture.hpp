@@ -50,6 +50,7 @@ class FakeDevices final : public device::DeviceServices {
   // nextTunnelRetry's answer; a refresh from that time on tries the device and uses it up.
   std::optional<SteadyTime> retryAt;
   int retryReads = 0;  // the tunnel task reads nextTunnelRetry just before each of its sleeps
+  std::optional<Error> tunnelStartFailure;  // tunnelFailure's answer
   std::condition_variable retryRead;
 
   void set(const std::function<void(FakeDevices&)>& change) {
@@ -62,6 +63,8 @@ class FakeDevices final : public device::DeviceServices {
     devices = std::vector<device::DeviceEntry>{{kUdid, "USB", 1}};
     tunnels = {{kUdid, {"127.0.0.1", 58783, false, 0}}};
     discovery = {{58783, Discovery::Answer}};
+    tunnelStartFailure.reset();
+    values = device::DeviceValues{"Mi iPhone", "iPhone15,2", "17.4.1"};
   }
   bool waitUpdates(int count, Millis limit) {
     std::unique_lock lock(mu);
@@ -76,6 +79,10 @@ class FakeDevices final : public device::DeviceServices {
   Status readPairRecord(const std::string&) override { return fail("no pair record"); }
   Result<std::unique_ptr<device::LockdownValues>> openLockdown(const device::DeviceEntry&) override {
     return fail("lockdown cerrado");
+  }
+  std::optional<Error> tunnelFailure(const std::string&) override {
+    std::lock_guard lock(mu);
+    return tunnelStartFailure;
   }
   Result<device::DeviceValues> deviceValues(const std::string&) override {
     std::lock_guard lock(mu);

@@ -72,7 +72,8 @@ TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
   // rebuild follows.
   auto st = e.SetLocation(false, 1, 2);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "timeout de 300ms en llamada DTX");
+  EXPECT_THAT(st.error().text(), ::testing::StartsWith("El iPhone no respondió a tiempo"));
+  EXPECT_EQ(logs.with("msg=\"llamada fallida tras reconstruir\" err=\"timeout de 300ms en llamada DTX\"").size(), 1u);
   EXPECT_EQ(locationOpens, 2);
   EXPECT_EQ(logs.with("tunel caido, reconstruyendo").size(), 1u);
   // Subscribers see the rebuild begin and end (the new session's own state falls in between).

@@ -67,7 +67,9 @@ TEST_F(Supervisor, WithoutDeviceEveryPassTriesAndRecordsWhy) {
   EngineTestAccess::setDesired(e, latLon{1, 2});
   runSupervisor(e);
   ASSERT_TRUE(logs.waitFor("supervisor: sin sesion", 3, 5s));
-  EXPECT_EQ(e.Snapshot().error, "ningun iPhone accesible (nativo: tunel nativo desactivado (-usb-only))");
+  EXPECT_EQ(e.Snapshot().error, "No se encuentra ningún iPhone: conéctalo con el cable y desbloquéalo.");
+  EXPECT_THAT(logs.with("supervisor: sin sesion")[0],
+              ::testing::HasSubstr("ningun iPhone accesible (nativo: tunel nativo desactivado (-usb-only))"));
   EXPECT_TRUE(logs.with("latido").empty());  // no session: the beats stay silent
 
   // The device arrives: the next pass connects and re-applies the saved point exactly (a beat may
@@ -150,7 +152,8 @@ TEST_F(Supervisor, DeviceEventsAreActedOnAtOnce) {
   devices->deviceEvent();
   auto lost = waitState(*q, [](const State& s) { return !s.connected; }, 2s);
   ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->error, "tunel cerrado para " + std::string(kUdid));
+  EXPECT_THAT(lost->error, ::testing::StartsWith("Se perdió la conexión con el iPhone"));
+  EXPECT_TRUE(logs.waitFor("err=\"tunel cerrado para " + std::string(kUdid), 1, 2s));
 }
 
 TEST_F(Supervisor, HealthReportCoversFiveMinuteWindowsWithReconnections) {

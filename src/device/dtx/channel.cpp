@@ -6,6 +6,9 @@
 
 namespace morvane::dtx {
 
+const Error kErrNoReply("dtx: no reply");
+const Error kErrRefused("dtx: call refused");
+
 Channel::Channel(uint32_t code, uint32_t firstIdentifier, Millis replyTimeout, std::shared_ptr<Dispatcher> dispatcher,
                  std::shared_ptr<Transport> transport)
     : code_(code),
@@ -40,7 +43,7 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
     // Nobody will read a late reply: dropping the entry now keeps a silent device from growing
     // the table with every call.
     waiters_.erase(h.identifier);
-    return fail(fmt::format("Timed out waiting for response for message:{} channel:{}", h.identifier, code_));
+    return fail(Error(fmt::format("Timed out waiting for response for message:{} channel:{}", h.identifier, code_)).as(kErrNoReply));
   }
   if (!waiter->reply) {
     waiters_.erase(h.identifier);
@@ -51,7 +54,7 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
   if (reply.type == kErrorReply) {
     const std::string what =
         reply.payload.empty() ? archive::formatValue({archive::Null{}}) : archive::formatValue(reply.payload.front());
-    return fail(fmt::format("failed invoking method '{}' with error: {}", selector, what));
+    return fail(Error(fmt::format("failed invoking method '{}' with error: {}", selector, what)).as(kErrRefused));
   }
   return {};
 }

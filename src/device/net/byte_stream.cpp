@@ -1,6 +1,7 @@
 #include "device/net/byte_stream.hpp"
 
 #include "base/os_error.hpp"
+#include "base/socket.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -37,7 +38,7 @@ Status readExact(ByteStream& s, size_t n, std::string& out) {
       return std::unexpected(got.error());
     }
     out.resize(at + *got);
-    if (*got == 0) return fail("unexpected end of stream");
+    if (*got == 0) return fail(Error::wrapping(kErrEOF, "unexpected end of stream"));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -11,8 +12,19 @@
 namespace morvane::device {
 
 const Error kErrMissingValue("lockdown: missing value");
+const Error kErrNotTrusted("lockdown: not trusted");
+const Error kErrDeviceLocked("lockdown: device locked");
 
 namespace {
+
+// The refusals a user can act on: trust this computer again, or unlock the device.
+const Error* refusalKind(std::string_view name) {
+  static constexpr std::string_view kTrust[] = {"InvalidHostID",     "MissingHostID",    "PairingDialogResponsePending",
+                                                "UserDeniedPairing", "InvalidPairRecord", "MissingPairRecord"};
+  if (std::ranges::find(kTrust, name) != std::end(kTrust)) return &kErrNotTrusted;
+  if (name == "PasswordProtected" || name == "EscrowLocked") return &kErrDeviceLocked;
+  return nullptr;
+}
 
 // How long a client that nobody stopped waits for the device to end its session.
 constexpr std::chrono::milliseconds kCloseLimit{2000};
@@ -100,6 +112,7 @@ Result<PlistPtr> LockdownClient::exchange(const std::string& what, PlistPtr mess
   if (auto error = dictString(reply->get(), "Error")) {
     const std::string text = what + ": " + lockdownErrorText(*error);
     if (*error == "MissingValue") return fail(Error::wrapping(kErrMissingValue, text));
+    if (const Error* kind = refusalKind(*error)) return fail(Error(text).as(*kind));
     return fail(text);
   }
   return reply;

@@ -11,13 +11,15 @@
 
 namespace morvane::device {
 
+const Error kErrTls("tls: failed");
+
 namespace {
 
-std::string tlsFailure(const char* what) {
+Error tlsFailure(const char* what) {
   char text[256] = "connection failed";
   if (unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
-  return std::string("tls: ") + what + ": " + text;
+  return Error(std::string("tls: ") + what + ": " + text).as(kErrTls);
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ Status TlsSocket::handshake(SSL_CTX* ctx, TlsRole role, SteadyTime deadline) {
     const int err = SSL_get_error(ssl_, rc);
     if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return fail(tlsFailure("handshake"));
     if (auto waited = waitFor(err, deadline); !waited) {
-      return fail(Error::wrapping(waited.error(), "tls: handshake: " + waited.error().text()));
+      return fail(Error::wrapping(waited.error(), "tls: handshake: " + waited.error().text()).as(kErrTls));
     }
   }
 }

@@ -25,6 +25,8 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 enum class TlsRole { client, server };
 
+extern const Error kErrTls;  // the TLS layer failed (handshake refused, bad record, no context)
+
 class TlsSocket {
  public:
   explicit TlsSocket(Fd fd, int cancelFd = -1);

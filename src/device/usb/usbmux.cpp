@@ -11,11 +11,12 @@
 namespace morvane::device {
 
 const Error kErrNoPairRecord("usbmux: no pair record");
+const Error kErrMuxUnavailable("usbmux: unavailable");
 
 Result<std::vector<DeviceEntry>> listDevices() {
   usbmuxd_device_info_t* list = nullptr;
   int count = usbmuxd_get_device_list(&list);
-  if (count < 0) return fail("usbmux: cannot read the device list");
+  if (count < 0) return fail(Error("usbmux: cannot read the device list").as(kErrMuxUnavailable));
   std::vector<DeviceEntry> out;
   out.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {

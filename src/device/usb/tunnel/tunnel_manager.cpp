@@ -120,11 +120,19 @@ void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tu
     tunnels_[udid] = std::move(*started);
     return;
   }
-  auto [it, first] = retries_.try_emplace(udid, Retry{{}, options_.firstBackoff});
+  auto [it, first] = retries_.try_emplace(udid, Retry{{}, options_.firstBackoff, started.error()});
   if (!first) it->second.backoff = std::min(it->second.backoff * 2, options_.maxBackoff);
+  it->second.why = started.error();
   it->second.notBefore = options_.now() + it->second.backoff;
   log::debug("no se pudo abrir el tunel",
              {{"udid", udid}, {"err", started.error().text()}, {"retry_in", limitText(it->second.backoff)}});
+}
+
+std::optional<Error> TunnelManager::lastFailure(const std::string& udid) const {
+  std::lock_guard lock(mu_);
+  auto it = retries_.find(udid);
+  if (it == retries_.end()) return std::nullopt;
+  return it->second.why;
 }
 
 std::optional<TunnelInfo> TunnelManager::lookup(const std::string& udid) const {

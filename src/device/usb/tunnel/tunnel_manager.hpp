@@ -71,6 +71,8 @@ class TunnelManager {
   // When the earliest wait after a failed start ends, among the devices still attached at the
   // last update and not forgotten since; none when no device waits.
   std::optional<SteadyTime> nextRetry() const;
+  // Why the device's last tunnel start failed, while it waits for the next try.
+  std::optional<Error> lastFailure(const std::string& udid) const;
   // `onDown` runs whenever a running tunnel dies, on that tunnel's own task and with no lock of
   // the manager held; the next update replaces the tunnel. It must neither block nor update: an
   // update may be waiting for that task to end. Replaces the previous watcher.
@@ -80,6 +82,7 @@ class TunnelManager {
   struct Retry {
     SteadyTime notBefore;
     Millis backoff;
+    Error why;  // the last failed start's error
   };
 
   std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
