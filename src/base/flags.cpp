@@ -151,8 +151,8 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return bad(fmt::format("{} no es una opción bien escrita: escribe -nombre, -nombre valor o -nombre=valor",
-                             quoted(arg)));
+      return bad(
+          fmt::format("{} no es una opción bien escrita: escribe -nombre, -nombre valor o -nombre=valor", quoted(arg)));
     std::string value;
     bool hasValue = false;
     if (const size_t eq = name.find('='); eq != std::string::npos) {

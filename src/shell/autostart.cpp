@@ -54,7 +54,8 @@ Status writeAutostartFile(const std::string& path, std::string_view text) {
 Status removeAutostartFile(const std::string& path) {
   if (auto removed = removeFile(path); !removed)
     return fail(Error::wrapping(
-        removed.error(), fmt::format("no se pudo borrar {}; comprueba los permisos de su carpeta o bórralo a mano", path)));
+        removed.error(),
+        fmt::format("no se pudo borrar {}; comprueba los permisos de su carpeta o bórralo a mano", path)));
   return {};
 }
 

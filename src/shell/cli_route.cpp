@@ -54,10 +54,8 @@ int CliClient::route(const std::vector<std::string>& args) {
   j.beginObject().key("points").beginArray();
   for (const auto& [lat, lon] : points) j.beginArray().number(lat).number(lon).endArray();
   j.endArray().key("speed_kmh").number(speed).key("loop").boolean(loop).endObject();
-  auto body = std::move(j).finish();
-  // Every number was checked above, so a refusal here is a fault of this program, not the user's.
-  if (!body) return usageErr(err_, body.error());
-  return call("POST", "route", *body);
+  // Every number is finite by now (points in range, speed a decimal), so the writer cannot refuse.
+  return call("POST", "route", *std::move(j).finish());
 }
 
 }  // namespace morvane

@@ -87,8 +87,8 @@ Error malformedXML(std::string_view bytes, const pugi::xml_parse_result& parsed)
 // valid UTF-8, is refused rather than read wrongly.
 Status checkEncoding(const pugi::xml_document& doc, std::string_view bytes) {
   if (!validUTF8(bytes))
-    return fail(unreadable(fmt::format("línea {}: el archivo no está en UTF-8; guárdalo como UTF-8",
-                                       firstInvalidUTF8Line(bytes))));
+    return fail(unreadable(
+        fmt::format("línea {}: el archivo no está en UTF-8; guárdalo como UTF-8", firstInvalidUTF8Line(bytes))));
   for (pugi::xml_node n : doc.children()) {
     if (n.type() != pugi::node_declaration) continue;
     const std::string_view encoding = n.attribute("encoding").value();
@@ -130,9 +130,10 @@ class PointReader {
     if (text.empty()) return 0.0;
     auto v = parseDecimal(text);
     if (!v)
-      return fail(unreadable(fmt::format("línea {}: {} {} no es un número; escribe los grados con punto decimal, "
-                                         "como 40.4168",
-                                         line(point), name, quoted(text))));
+      return fail(
+          unreadable(fmt::format("línea {}: {} {} no es un número; escribe los grados con punto decimal, "
+                                 "como 40.4168",
+                                 line(point), name, quoted(text))));
     return *v;
   }
 
@@ -143,8 +144,8 @@ class PointReader {
                                  : fmt::format("la latitud {} está fuera de rango (tiene que estar entre -90 y 90)",
                                                quoted(attribute(point, "lat")));
     const bool swapped = latLonInRange(lon, lat);
-    return Error(fmt::format("línea {}: {}{}", line(point), what,
-                             swapped ? "; ¿están la latitud y la longitud al revés?" : ""));
+    return Error(
+        fmt::format("línea {}: {}{}", line(point), what, swapped ? "; ¿están la latitud y la longitud al revés?" : ""));
   }
 
   std::string_view bytes_;

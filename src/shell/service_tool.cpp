@@ -14,8 +14,9 @@ Status runServiceTool(const std::vector<std::string>& argv) {
   if (ran) return ran;
   const std::string_view said = trimSpace(output);
   if (said.empty())
-    return fail(Error::wrapping(ran.error(), fmt::format("no se pudo usar {} ({}); comprueba que está instalado y repite",
-                                                         argv.front(), ran.error().text())));
+    return fail(
+        Error::wrapping(ran.error(), fmt::format("no se pudo usar {} ({}); comprueba que está instalado y repite",
+                                                 argv.front(), ran.error().text())));
   return fail(Error::wrapping(ran.error(), fmt::format("{}: {}", argv.front(), said)));
 }
 

@@ -70,9 +70,11 @@ TEST(Flags, ErrorsAndHelp) {
        FlagSet::Outcome::Bad,
        "-port espera un número entero entre 1 y 65535, no \"99999999999999999999\""},
       {{"-v=maybe"}, FlagSet::Outcome::Bad, "-v espera true o false, no \"maybe\""},
-      {{"---v"}, FlagSet::Outcome::Bad,
+      {{"---v"},
+       FlagSet::Outcome::Bad,
        "\"---v\" no es una opción bien escrita: escribe -nombre, -nombre valor o -nombre=valor"},
-      {{"-=1"}, FlagSet::Outcome::Bad,
+      {{"-=1"},
+       FlagSet::Outcome::Bad,
        "\"-=1\" no es una opción bien escrita: escribe -nombre, -nombre valor o -nombre=valor"},
       {{"-speed", "fast"}, FlagSet::Outcome::Bad, "-speed espera un número (por ejemplo 2.5), no \"fast\""},
       // No float flag of this program has a use for numbers without a JSON form.

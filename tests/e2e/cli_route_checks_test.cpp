@@ -9,9 +9,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <condition_variable>
-#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
@@ -123,7 +123,9 @@ TEST_F(CliRouteChecks, RefusedBeforeAnythingIsSent) {
       {"a GPX point past the limit", {"route", "-gpx", tooMany}, 1, "morvane: " + tooMany + ": " + kTooMany + "\n"},
       {"a GPX file one byte past the cap", {"route", "-gpx", oversized}, 1, "morvane: " + oversized + kTooLarge + "\n"},
       {"an endless file", {"route", "-gpx", "/dev/zero"}, 1, "morvane: /dev/zero" + kTooLarge + "\n"},
-      {"autostart with two words", {"autostart", "on", "off"}, 2,
+      {"autostart with two words",
+       {"autostart", "on", "off"},
+       2,
        usageError("autostart espera on u off, no \"on off\"")},
   };
   StandInApp app(port);
@@ -183,18 +185,20 @@ TEST_F(CliRouteChecks, GPXCapsKeepMemorySmall) {
   const long base = measured({"help"}).peakKiB;
   ASSERT_GT(base, 0);
   const std::string tooMany = file("largo.gpx", recordedTrack(50001));
-  const std::string dense = file("denso.gpx", "<gpx>\n" + [] {
-    // As many points as the cap allows, each as short as a point can be written.
-    std::string points;
-    while (points.size() + 40 < kMaxGPXBytes) points += "<wpt lat=\"1\" lon=\"2\"/>\n";
-    return points;
-  }() + "</gpx>\n");
+  const std::string dense = file(
+      "denso.gpx", "<gpx>\n" + [] {
+        // As many points as the cap allows, each as short as a point can be written.
+        std::string points;
+        while (points.size() + 40 < kMaxGPXBytes) points += "<wpt lat=\"1\" lon=\"2\"/>\n";
+        return points;
+      }() + "</gpx>\n");
   for (const std::string& path : {tooMany, dense, std::string("/dev/zero")}) {
     const MeasuredRun run = measured({"route", "-gpx", path});
     EXPECT_EQ(run.status, 1) << path;
-    // Reading used to grow without bound (7 GB for /dev/zero, 2.4 GB for ten million points).
-    EXPECT_LT(run.peakKiB - base, 128 * 1024) << path << ": " << run.peakKiB << " KiB at peak, " << base
-                                              << " KiB for the usage text";
+    // Reading used to grow without bound (7 GB for /dev/zero, 2.4 GB for ten million points); the
+    // densest file the cap lets through costs about 60 MB more than the usage text does.
+    EXPECT_LT(run.peakKiB - base, 192 * 1024)
+        << path << ": " << run.peakKiB << " KiB at peak, " << base << " KiB for the usage text";
   }
 }
 

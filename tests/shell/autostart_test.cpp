@@ -151,8 +151,7 @@ TEST_F(AutostartTest, FileStepsThatFailNameThePath) {
   for (auto& backend : {launchdAgent(blocked), systemdUnit(blocked)}) {
     auto st = backend->on();
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().text().starts_with("no se pudo crear la carpeta " + blocker + "/"))
-        << st.error().text();
+    EXPECT_TRUE(st.error().text().starts_with("no se pudo crear la carpeta " + blocker + "/")) << st.error().text();
     EXPECT_TRUE(st.error().text().ends_with("; comprueba que puedes escribir ahí")) << st.error().text();
   }
 

@@ -51,14 +51,24 @@ TEST(CliArgs, LatLon) {
 }
 
 TEST(CliArgs, PortFromTheEnvironment) {
+  // Whatever cannot be a port (past 65535 no application can listen either) means the default.
   const struct {
     const char* value;  // nullptr: unset
     int64_t port;
   } cases[] = {
-      {nullptr, 8765},  {"9000", 9000},  {"+9000", 9000}, {"0", 8765},      {"-1", 8765},
-      {"puerto", 8765}, {" 9000", 8765}, {"9000 ", 8765}, {"0x2000", 8765}, {"65535", 65535},
-      // Past the last port: no application can listen there, so the default is asked instead.
-      {"65536", 8765},  {"99999999", 8765}, {"99999999999999999999", 8765},
+      {nullptr, 8765},
+      {"9000", 9000},
+      {"+9000", 9000},
+      {"0", 8765},
+      {"-1", 8765},
+      {"puerto", 8765},
+      {" 9000", 8765},
+      {"9000 ", 8765},
+      {"0x2000", 8765},
+      {"65535", 65535},
+      {"65536", 8765},
+      {"99999999", 8765},
+      {"99999999999999999999", 8765},
   };
   for (const auto& c : cases) {
     if (c.value)

@@ -87,7 +87,8 @@ TEST(GPX, PointsTheDeviceCannotTakeAreRefusedByLine) {
   } cases[] = {
       {"latitude beyond any place", "<gpx>\n<wpt lat=\"1e308\" lon=\"0\"/></gpx>",
        "línea 2: la latitud \"1e308\" está fuera de rango (tiene que estar entre -90 y 90)"},
-      {"longitude past the antimeridian", "<gpx><wpt lat=\"0\" lon=\"1\"/>\n\n\n<wpt lat=\"0\" lon=\" -180.5 \"/></gpx>",
+      {"longitude past the antimeridian",
+       "<gpx><wpt lat=\"0\" lon=\"1\"/>\n\n\n<wpt lat=\"0\" lon=\" -180.5 \"/></gpx>",
        "línea 4: la longitud \"-180.5\" está fuera de rango (tiene que estar entre -180 y 180)"},
       {"latitude and longitude swapped",
        "<gpx><trk><trkseg>\n<trkpt lat=\"140.4\" lon=\"-3.7\"/>\n</trkseg></trk></gpx>",
