@@ -1,12 +1,15 @@
 #include "base/flags.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/number.hpp"
 #include "base/text.hpp"
@@ -14,20 +17,22 @@
 namespace morvane {
 namespace {
 
-Result<bool> parseBool(const std::string& s) {
+std::optional<bool> parseBool(const std::string& s) {
   static const char* kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   for (const char* t : kTrue)
     if (s == t) return true;
   for (const char* f : kFalse)
     if (s == f) return false;
-  return fail("parse error");
+  return std::nullopt;
 }
+
+enum class IntText { Read, Malformed, Overflow };
 
 // Integers with an optional sign and base prefix (0x, 0o, 0b, or a leading 0 for octal),
 // underscores allowed only together with a prefix, as the usual grammar has it.
-Result<int64_t> parseInt(std::string s) {
-  if (s.empty()) return fail("parse error");
+IntText parseInt(const std::string& s, int64_t& out) {
+  if (s.empty()) return IntText::Malformed;
   bool neg = false;
   size_t i = 0;
   if (s[0] == '+' || s[0] == '-') neg = s[0] == '-', i = 1;
@@ -48,50 +53,45 @@ Result<int64_t> parseInt(std::string s) {
     if (s[i] == '_' && base != 10) continue;
     digits += s[i];
   }
-  if (digits.empty()) return fail("parse error");
+  if (digits.empty()) return IntText::Malformed;
   for (char c : digits) {
     const int d = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
                   : std::isalpha(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
                                                                 : 99;
-    if (d >= base) return fail("parse error");
+    if (d >= base) return IntText::Malformed;
   }
   errno = 0;
   const unsigned long long u = std::strtoull(digits.c_str(), nullptr, base);
   const unsigned long long limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
-  if (errno == ERANGE || u > limit) return fail("value out of range");
-  return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+  if (errno == ERANGE || u > limit) return IntText::Overflow;
+  out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+  return IntText::Read;
 }
 
-Result<double> parseFloat(const std::string& s) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return fail("parse error");
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return fail("parse error");
-  if (errno == ERANGE && v != 0) return fail("value out of range");
-  return v;
+bool unbounded(const IntFlagRange& r) {
+  return r.min == INT64_MIN && r.max == INT64_MAX;
 }
 
 }  // namespace
 
 void FlagSet::boolFlag(bool* v, std::string name, bool def, std::string usage) {
   *v = def;
-  flags_.push_back({std::move(name), std::move(usage), def ? "true" : "false", v});
+  flags_.push_back({std::move(name), std::move(usage), def ? "true" : "false", v, {}});
 }
 
-void FlagSet::intFlag(int64_t* v, std::string name, int64_t def, std::string usage) {
+void FlagSet::intFlag(int64_t* v, std::string name, int64_t def, std::string usage, IntFlagRange range) {
   *v = def;
-  flags_.push_back({std::move(name), std::move(usage), std::to_string(def), v});
+  flags_.push_back({std::move(name), std::move(usage), std::to_string(def), v, range});
 }
 
 void FlagSet::floatFlag(double* v, std::string name, double def, std::string usage) {
   *v = def;
-  flags_.push_back({std::move(name), std::move(usage), formatLogNumber(def), v});
+  flags_.push_back({std::move(name), std::move(usage), formatLogNumber(def), v, {}});
 }
 
 void FlagSet::stringFlag(std::string* v, std::string name, std::string def, std::string usage) {
   *v = def;
-  flags_.push_back({std::move(name), std::move(usage), def, v});
+  flags_.push_back({std::move(name), std::move(usage), def, v, {}});
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -102,20 +102,25 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
 }
 
 Status FlagSet::set(Flag& f, const std::string& value) {
+  const std::string given = quoted(value);
   return std::visit(
       [&](auto* target) -> Status {
         using T = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<T, bool>) {
           auto v = parseBool(value);
-          if (!v) return fail(v.error());
+          if (!v) return fail(fmt::format("-{} espera true o false, no {}", f.name, given));
           *target = *v;
         } else if constexpr (std::is_same_v<T, int64_t>) {
-          auto v = parseInt(value);
-          if (!v) return fail(v.error());
-          *target = *v;
+          int64_t v = 0;
+          const IntText read = parseInt(value, v);
+          if (read == IntText::Malformed) return fail(fmt::format("-{} espera un número entero, no {}", f.name, given));
+          if (read == IntText::Overflow || v < f.range.min || v > f.range.max)
+            return fail(fmt::format("-{} espera un número entero entre {} y {}, no {}", f.name, f.range.min,
+                                    f.range.max, given));
+          *target = v;
         } else if constexpr (std::is_same_v<T, double>) {
-          auto v = parseFloat(value);
-          if (!v) return fail(v.error());
+          auto v = parseDecimal(value);
+          if (!v) return fail(fmt::format("-{} espera un número (por ejemplo 2.5), no {}", f.name, given));
           *target = *v;
         } else {
           *target = value;
@@ -145,7 +150,9 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       }
     }
     std::string name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return bad("bad flag syntax: " + arg);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return bad(
+          fmt::format("{} no es una opción bien escrita: escribe -nombre, -nombre valor o -nombre=valor", quoted(arg)));
     std::string value;
     bool hasValue = false;
     if (const size_t eq = name.find('='); eq != std::string::npos) {
@@ -156,22 +163,21 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     Flag* f = find(name);
     if (f == nullptr) {
       if (name == "help" || name == "h") return Outcome::Help;
-      return bad("flag provided but not defined: -" + name);
+      // What follows a lone dash is more often a negative number typed too early than a flag.
+      const bool number = std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.';
+      return bad(fmt::format("la opción -{} no existe{}", name, number ? "; un número negativo va después de --" : ""));
     }
     if (std::holds_alternative<bool*>(f->target)) {
       if (!hasValue) value = "true";
-      if (auto st = set(*f, value); !st) {
-        return bad(fmt::format("invalid boolean value {} for -{}: {}", quoted(value), name, st.error().text()));
-      }
+      if (auto st = set(*f, value); !st) return bad(st.error().text());
       continue;
     }
     if (!hasValue) {
-      if (i + 1 >= args.size()) return bad("flag needs an argument: -" + name);
+      if (i + 1 >= args.size())
+        return bad(fmt::format("falta el valor de -{}: escribe -{} valor o -{}=valor", name, name, name));
       value = args[++i];
     }
-    if (auto st = set(*f, value); !st) {
-      return bad(fmt::format("invalid value {} for flag -{}: {}", quoted(value), name, st.error().text()));
-    }
+    if (auto st = set(*f, value); !st) return bad(st.error().text());
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   return Outcome::Parsed;
@@ -181,7 +187,7 @@ std::string FlagSet::usage() const {
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  std::string out = fmt::format("Usage of {}:\n", program_);
+  std::string out = fmt::format("Opciones de {}:\n", program_);
   for (const Flag* f : sorted) {
     // The type shown after the name, and the value that counts as "no default worth showing".
     const auto [type, zero] = std::visit(
@@ -190,20 +196,23 @@ std::string FlagSet::usage() const {
           if constexpr (std::is_same_v<T, bool>)
             return {"", "false"};
           else if constexpr (std::is_same_v<T, int64_t>)
-            return {"int", "0"};
+            return {"entero", "0"};
           else if constexpr (std::is_same_v<T, double>)
-            return {"float", "0"};
+            return {"número", "0"};
           else
-            return {"string", ""};
+            return {"texto", ""};
         },
         f->target);
     std::string line = fmt::format("  -{}{}{}", f->name, type.empty() ? "" : " ", type);
     line += line.size() <= 4 ? "\t" : "\n    \t";
     for (char c : f->usage) line += c == '\n' ? std::string("\n    \t") : std::string(1, c);
+    std::vector<std::string> notes;
+    if (!unbounded(f->range)) notes.push_back(fmt::format("de {} a {}", f->range.min, f->range.max));
     if (f->defText != zero) {
       const bool isString = std::holds_alternative<std::string*>(f->target);
-      line += fmt::format(" (default {})", isString ? quoted(f->defText) : f->defText);
+      notes.push_back("por defecto " + (isString ? quoted(f->defText) : f->defText));
     }
+    if (!notes.empty()) line += fmt::format(" ({})", fmt::join(notes, ", "));
     out += line + "\n";
   }
   return out;

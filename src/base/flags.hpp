@@ -2,7 +2,8 @@
 // The command-line grammar users of this program already know: "-name value", "-name=value",
 // "--name" alike; a bool flag takes no separate value ("-v", "-v=false"); parsing stops at the
 // first argument that is not a flag, or after "--". "-h" and "-help" ask for the flag list.
-// No packaged parser has exactly this grammar, hence our own.
+// No packaged parser has exactly this grammar, hence our own. Its messages are for the person
+// who typed the arguments: Spanish, naming the flag and what it expects.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,11 @@
 
 namespace morvane {
 
+// The inclusive bounds an integer flag accepts.
+struct IntFlagRange {
+  int64_t min = INT64_MIN, max = INT64_MAX;
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
@@ -22,7 +28,9 @@ class FlagSet {
 
   // The variables must outlive the set; each starts at its default.
   void boolFlag(bool* v, std::string name, bool def, std::string usage);
-  void intFlag(int64_t* v, std::string name, int64_t def, std::string usage);
+  void intFlag(int64_t* v, std::string name, int64_t def, std::string usage, IntFlagRange range = {});
+  // A decimal number as people type it: no "inf", "nan" or hexadecimal forms, nothing beyond a
+  // double's range.
   void floatFlag(double* v, std::string name, double def, std::string usage);
   void stringFlag(std::string* v, std::string name, std::string def, std::string usage);
 
@@ -33,7 +41,7 @@ class FlagSet {
   const std::string& message() const { return message_; }
   // The arguments left after the flags.
   const std::vector<std::string>& rest() const { return rest_; }
-  // "Usage of <program>:" and one entry per flag, sorted by name.
+  // "Opciones de <program>:" and one entry per flag, sorted by name.
   std::string usage() const;
 
  private:
@@ -43,9 +51,11 @@ class FlagSet {
     std::string usage;
     std::string defText;
     Target target;
+    IntFlagRange range;  // integer flags only
   };
 
   Flag* find(std::string_view name);
+  // Stores the value; on failure the message for the user.
   Status set(Flag& f, const std::string& value);
   Outcome bad(std::string msg);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "base/fs.hpp"
 #include "shell/executable.hpp"
 
@@ -31,6 +33,30 @@ AutostartSystem currentSystem() {
   sys.executable = executablePath;
   sys.out = &std::cout;
   return sys;
+}
+
+Status makeAutostartDir(const std::string& dir) {
+  if (auto made = makeDirs(dir, 0755); !made)
+    return fail(Error::wrapping(made.error(),
+                                fmt::format("no se pudo crear la carpeta {}; comprueba que puedes escribir ahí", dir)));
+  return {};
+}
+
+Status writeAutostartFile(const std::string& path, std::string_view text) {
+  if (auto written = writeFileAtomic(path, text, 0644); !written)
+    return fail(Error::wrapping(
+        written.error(),
+        fmt::format("no se pudo guardar {}; comprueba que puedes escribir en su carpeta y que hay sitio en el disco",
+                    path)));
+  return {};
+}
+
+Status removeAutostartFile(const std::string& path) {
+  if (auto removed = removeFile(path); !removed)
+    return fail(Error::wrapping(
+        removed.error(),
+        fmt::format("no se pudo borrar {}; comprueba los permisos de su carpeta o bórralo a mano", path)));
+  return {};
 }
 
 bool Autostart::enabled() const {

@@ -49,6 +49,12 @@ class Autostart {
   bool enabled() const;
 };
 
+// The backends' file steps. A failure reads as a sentence for the user naming the path (the
+// command line prints it, the page shows it); the system's own words stay in the wrapped error.
+Status makeAutostartDir(const std::string& dir);
+Status writeAutostartFile(const std::string& path, std::string_view text);
+Status removeAutostartFile(const std::string& path);
+
 std::unique_ptr<Autostart> launchdAgent(AutostartSystem sys);
 std::unique_ptr<Autostart> systemdUnit(AutostartSystem sys);
 // The backend of this build for the running user.

@@ -15,10 +15,10 @@ constexpr std::array<std::string_view, 8> kCommandWords = {"status", "connect", 
                                                            "route",  "stop",    "help", "autostart"};
 
 // "autostart on|off" goes through a running application, which may end itself; anything else
-// about start at login is done here.
+// about start at login, usage errors included, is done here.
 int autostartWord(const std::vector<std::string>& args, const CliContext& ctx, CliClient& client) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (!rest.empty() && (rest[0] == "on" || rest[0] == "off") && morvaneAlive(client.hostPort())) {
+  if (rest.size() == 1 && (rest[0] == "on" || rest[0] == "off") && morvaneAlive(client.hostPort())) {
     JsonWriter j;
     j.beginObject().key("enabled").boolean(rest[0] == "on").endObject();
     return client.call("POST", "autostart", *std::move(j).finish());

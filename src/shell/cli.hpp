@@ -24,7 +24,8 @@ struct CliContext {
 // `args` start with the command word; returns the exit status.
 int runCLI(const std::vector<std::string>& args, const CliContext& ctx);
 
-// The local "autostart" word: no argument reports, "on" and "off" change the setting here.
+// The local "autostart" word: no argument reports, "on" and "off" change the setting here;
+// anything else, more than one word included, is a usage error.
 int runAutostart(const std::vector<std::string>& args, const CliContext& ctx);
 
 }  // namespace morvane

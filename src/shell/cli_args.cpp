@@ -5,6 +5,7 @@
 #include "base/number.hpp"
 #include "base/text.hpp"
 #include "shell/autostart.hpp"
+#include "shell/route_points.hpp"
 
 namespace morvane {
 
@@ -43,8 +44,7 @@ Result<LatLonArg> parseLatLon(std::string_view text) {
   const auto lat = parseDecimal(trimSpace(parts[0]));
   const auto lon = parseDecimal(trimSpace(parts[1]));
   if (!lat || !lon) return fail(malformed);
-  if (*lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
-    return fail(fmt::format("{} está fuera de rango", quoted(text)));
+  if (!latLonInRange(*lat, *lon)) return fail(fmt::format("{} está fuera de rango", quoted(text)));
   return LatLonArg{*lat, *lon};
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "engine/state_decode.hpp"
 #include "http/client.hpp"
+#include "shell/port.hpp"
 
 namespace morvane {
 
@@ -19,7 +20,8 @@ int64_t clientPort() {
   if (text.starts_with('+')) text.remove_prefix(1);
   int64_t port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port <= 0) return kDefaultPort;
+  if (ec != std::errc() || end != text.data() + text.size() || port < kPortRange.min || port > kPortRange.max)
+    return kDefaultPort;
   return port;
 }
 

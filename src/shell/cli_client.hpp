@@ -14,9 +14,9 @@
 namespace morvane {
 
 inline constexpr std::chrono::milliseconds kCliRequestLimit{45000};  // the whole request
-inline constexpr int kDefaultPort = 8765;
 
-// MORVANE_PORT as a decimal integer above 0, else 8765.
+// MORVANE_PORT as a decimal integer within kPortRange, else 8765: a value that cannot be a port
+// falls back alike, whether it is a word, 0 or 70000.
 int64_t clientPort();
 
 class CliClient {

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/flags.hpp"
-#include "base/fs.hpp"
 #include "base/json.hpp"
+#include "route/legs.hpp"
 #include "shell/cli_args.hpp"
 #include "shell/cli_client.hpp"
 #include "shell/gpx.hpp"
+#include "shell/gpx_file.hpp"
+#include "shell/route_points.hpp"
 
 namespace morvane {
 
@@ -21,13 +23,13 @@ int CliClient::route(const std::vector<std::string>& args) {
   options.boolFlag(&loop, "loop", false, "vuelve al inicio y repite");
   switch (options.parse(args)) {
     case FlagSet::Outcome::Parsed: break;
-    case FlagSet::Outcome::Help: return usageErr(err_, Error("flag: help requested"));
+    case FlagSet::Outcome::Help: return usageErr(err_, Error("las opciones de route están en el uso de abajo"));
     case FlagSet::Outcome::Bad: return usageErr(err_, Error(options.message()));
   }
 
   std::vector<std::array<double, 2>> points;
   if (!gpx.empty()) {
-    auto bytes = readFile(gpx);
+    auto bytes = readGPXFile(gpx);
     if (!bytes) {
       err_ << "morvane: " << bytes.error().text() << "\n";
       return 1;
@@ -42,6 +44,7 @@ int CliClient::route(const std::vector<std::string>& args) {
   for (const std::string& arg : options.rest()) {
     auto p = parseLatLon(arg);
     if (!p) return usageErr(err_, p.error());
+    if (points.size() == kMaxRoutePoints) return usageErr(err_, tooManyRoutePoints());
     points.push_back({p->lat, p->lon});
   }
   if (points.size() < 2) return usageErr(err_, Error("una ruta necesita al menos 2 puntos"));
@@ -51,10 +54,8 @@ int CliClient::route(const std::vector<std::string>& args) {
   j.beginObject().key("points").beginArray();
   for (const auto& [lat, lon] : points) j.beginArray().number(lat).number(lon).endArray();
   j.endArray().key("speed_kmh").number(speed).key("loop").boolean(loop).endObject();
-  auto body = std::move(j).finish();
-  // Infinite or undefined numbers have no JSON form; the options let one through only as speed.
-  if (!body) return usageErr(err_, body.error());
-  return call("POST", "route", *body);
+  // Every number is finite by now (points in range, speed a decimal), so the writer cannot refuse.
+  return call("POST", "route", *std::move(j).finish());
 }
 
 }  // namespace morvane

@@ -53,9 +53,9 @@ class LaunchdAgent final : public Autostart {
             "sincronizan con iCloud y la app dejaría de arrancar");
     }
     for (const std::string& dir : {parentDir(logPath()), parentDir(filePath())}) {
-      if (auto made = makeDirs(dir, 0755); !made) return made;
+      if (auto made = makeAutostartDir(dir); !made) return made;
     }
-    if (auto written = writeFileAtomic(filePath(), agentFile(*exe), 0644); !written) return written;
+    if (auto written = writeAutostartFile(filePath(), agentFile(*exe)); !written) return written;
 
     // Not loaded yet is no error; a loaded one is replaced by the new file. A failed load leaves
     // the file in place, so the setting reads as on.
@@ -69,7 +69,7 @@ class LaunchdAgent final : public Autostart {
   Status off() override {
     // Unloading ends the agent's own copy with SIGTERM, which starts its orderly stop.
     runServiceToolQuietly({"launchctl", "bootout", target()});
-    if (auto removed = removeFile(filePath()); !removed) return removed;
+    if (auto removed = removeAutostartFile(filePath()); !removed) return removed;
     *sys_.out << "inicio automático desactivado\n";
     return {};
   }

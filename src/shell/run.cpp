@@ -23,6 +23,7 @@
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
 #include "shell/browser.hpp"
+#include "shell/port.hpp"
 #include "shell/simulated_iphone.hpp"
 #include "shell/state_dir.hpp"
 #include "ui/web_files.hpp"
@@ -43,7 +44,7 @@ constexpr auto kShutdownLimit = 3s;
 constexpr auto kBrowserDelay = 300ms;
 
 struct AppFlags {
-  int64_t port = 8765;
+  int64_t port = kDefaultPort;
   bool verbose = false;
   bool noOpen = false;
   bool usbOnly = false;
@@ -53,7 +54,7 @@ struct AppFlags {
 AppFlags parseAppFlags(const std::vector<std::string>& args) {
   AppFlags f;
   FlagSet set(args.empty() ? "morvane" : args[0]);
-  set.intFlag(&f.port, "port", 8765, "puerto local de la interfaz");
+  set.intFlag(&f.port, "port", kDefaultPort, "puerto local de la interfaz", kPortRange);
   set.boolFlag(&f.verbose, "v", false, "log detallado");
   set.boolFlag(&f.noOpen, "no-open", false, "no abrir el navegador al arrancar (modo servicio)");
   set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
@@ -90,10 +91,8 @@ void run(const std::vector<std::string>& args) {
 
   const std::string addr = fmt::format("127.0.0.1:{}", flags.port);
   const std::string url = "http://" + addr + "/";
-  const int port = static_cast<int>(flags.port);
-  auto listener = flags.port >= 0 && flags.port <= 65535
-                      ? listenTcp("127.0.0.1", port)
-                      : Result<Fd>(fail(fmt::format("listen tcp: address {}: invalid port", flags.port)));
+  const int port = static_cast<int>(flags.port);  // within kPortRange: the flag parser saw to it
+  auto listener = listenTcp("127.0.0.1", port);
   if (!listener) {
     if (morvaneAlive(addr)) {
       log::info("Morvane ya está abierto; se muestra su ventana", {{"url", url}});

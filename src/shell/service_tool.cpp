@@ -1,5 +1,7 @@
 #include "shell/service_tool.hpp"
 
+#include <fmt/format.h>
+
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "shell/autostart.hpp"
@@ -11,8 +13,11 @@ Status runServiceTool(const std::vector<std::string>& argv) {
   auto ran = runProcessCombined(argv, kServiceToolLimit, output);
   if (ran) return ran;
   const std::string_view said = trimSpace(output);
-  return fail(
-      Error::wrapping(ran.error(), argv.front() + ": " + std::string(said.empty() ? ran.error().text() : said)));
+  if (said.empty())
+    return fail(
+        Error::wrapping(ran.error(), fmt::format("no se pudo usar {} ({}); comprueba que está instalado y repite",
+                                                 argv.front(), ran.error().text())));
+  return fail(Error::wrapping(ran.error(), fmt::format("{}: {}", argv.front(), said)));
 }
 
 void runServiceToolQuietly(const std::vector<std::string>& argv) {

@@ -9,7 +9,8 @@
 namespace morvane {
 
 // Runs argv (the tool first). A failure reads "<tool>: <its output and error output, trimmed>";
-// when the tool said nothing (it could not even start), the run's own error takes that place.
+// when the tool said nothing (it could not even start), a sentence naming the tool and the run's
+// own error.
 Status runServiceTool(const std::vector<std::string>& argv);
 
 // For the steps whose outcome does not matter (unloading what may not be loaded).

@@ -48,8 +48,8 @@ class SystemdUnit final : public Autostart {
   Status on() override {
     auto exe = sys_.executable();
     if (!exe) return fail(exe.error());
-    if (auto made = makeDirs(parentDir(filePath()), 0755); !made) return made;
-    if (auto written = writeFileAtomic(filePath(), unitFile(*exe), 0644); !written) return written;
+    if (auto made = makeAutostartDir(parentDir(filePath())); !made) return made;
+    if (auto written = writeAutostartFile(filePath(), unitFile(*exe)); !written) return written;
     runServiceToolQuietly({"systemctl", "--user", "daemon-reload"});
     if (auto started = runServiceTool({"systemctl", "--user", "enable", "--now", std::string(kUnit)}); !started)
       return started;
@@ -62,7 +62,7 @@ class SystemdUnit final : public Autostart {
     // Stopping ends the unit's own copy with SIGTERM, which starts its orderly stop.
     runServiceToolQuietly({"systemctl", "--user", "disable", std::string(kUnit)});
     runServiceToolQuietly({"systemctl", "--user", "stop", std::string(kUnit)});
-    if (auto removed = removeFile(filePath()); !removed) return removed;
+    if (auto removed = removeAutostartFile(filePath()); !removed) return removed;
     *sys_.out << "inicio automático desactivado\n";
     return {};
   }

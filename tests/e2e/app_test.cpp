@@ -99,15 +99,20 @@ TEST_F(AppTest, FlagsHelpAndErrors) {
     const char* text;
   } cases[] = {
       {{"-h"}, 0, "-no-open"},
-      {{"--help"}, 0, "puerto local de la interfaz (default 8765)"},
-      {{"-nope"}, 2, "flag provided but not defined: -nope"},
-      {{"-port", "abc"}, 2, "invalid value \"abc\" for flag -port: parse error"},
-      {{"-v=quizá"}, 2, "invalid boolean value"},
+      {{"--help"}, 0, "puerto local de la interfaz (de 1 a 65535, por defecto 8765)"},
+      {{"-nope"}, 2, "la opción -nope no existe"},
+      {{"-port", "abc"}, 2, "-port espera un número entero, no \"abc\""},
+      // A port no program could listen on is the user's typing, not someone else's port.
+      {{"-port", "99999999"}, 2, "-port espera un número entero entre 1 y 65535, no \"99999999\""},
+      {{"-port", "0"}, 2, "-port espera un número entero entre 1 y 65535, no \"0\""},
+      {{"-port=-1"}, 2, "-port espera un número entero entre 1 y 65535, no \"-1\""},
+      {{"-v=quizá"}, 2, "-v espera true o false, no \"quizá\""},
   };
   for (const auto& c : cases) {
     auto app = start(c.args);
     EXPECT_EQ(app->wait(kExitLimit), c.status) << c.args[0];
     EXPECT_TRUE(app->waitForLine(c.text, 1s)) << app->output();
+    EXPECT_TRUE(app->waitForLine("Opciones de ", 1s)) << "the flag list follows";
   }
 }
 

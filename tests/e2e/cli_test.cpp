@@ -65,11 +65,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"route", "40,-3"}, "una ruta necesita al menos 2 puntos"},
       {{"route", "-speed", "0", "40,-3", "41,-3"}, "la velocidad tiene que ser mayor que 0"},
       {{"route", "-speed=-2", "40,-3", "41,-3"}, "la velocidad tiene que ser mayor que 0"},
-      {{"route", "-40,3", "41,-3"}, "flag provided but not defined: -40,3"},
-      {{"route", "-speed", "rápido", "40,-3", "41,-3"}, "invalid value \"rápido\" for flag -speed: parse error"},
-      {{"route", "-h"}, "flag: help requested"},
+      {{"route", "-40,3", "41,-3"}, "la opción -40,3 no existe; un número negativo va después de --"},
+      {{"route", "-speed", "rápido", "40,-3", "41,-3"}, "-speed espera un número (por ejemplo 2.5), no \"rápido\""},
+      {{"route", "-speed", "inf", "40,-3", "41,-3"}, "-speed espera un número (por ejemplo 2.5), no \"inf\""},
+      {{"route", "-gpx"}, "falta el valor de -gpx: escribe -gpx valor o -gpx=valor"},
+      {{"route", "-loop=quizá", "40,-3", "41,-3"}, "-loop espera true o false, no \"quizá\""},
+      {{"route", "-h"}, "las opciones de route están en el uso de abajo"},
       {{"route", "40,-3", "x"}, "\"x\" no es lat,lon"},
       {{"autostart", "foo"}, "autostart espera on u off, no \"foo\""},
+      {{"autostart", "on", "off"}, "autostart espera on u off, no \"on off\""},
+      {{"autostart", "off", "now"}, "autostart espera on u off, no \"off now\""},
   };
   for (const auto& c : cases) {
     const CliRun run = cli(c.args);
@@ -142,11 +147,12 @@ TEST_F(CliTest, UnreadableGPXFilesExitWithOne) {
     std::string error;
   } cases[] = {
       {"latin1.gpx", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><gpx><wpt lat=\"1\" lon=\"2\"/></gpx>",
-       "GPX ilegible: codificación \"ISO-8859-1\" no admitida"},
-      {"broken.gpx", "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"></trkseg></trk></gpx>",
-       "GPX ilegible: XML mal formado en el byte 43: Start-end tags mismatch"},
-      {"number.gpx", "<gpx><wpt lat=\"1\" lon=\"2\"/><wpt lat=\"4O.1\" lon=\"2\"/></gpx>",
-       "GPX ilegible: lat \"4O.1\" no es un número"},
+       "GPX ilegible: el archivo dice estar en \"ISO-8859-1\"; guárdalo como UTF-8"},
+      {"broken.gpx", "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"2\">\n</trkseg></trk></gpx>",
+       "GPX ilegible: línea 3: una etiqueta se cierra con otro nombre o no se cierra; corrige el archivo o vuelve a "
+       "exportarlo"},
+      {"number.gpx", "<gpx>\n<wpt lat=\"1\" lon=\"2\"/>\n<wpt lat=\"4O.1\" lon=\"2\"/></gpx>",
+       "GPX ilegible: línea 3: lat \"4O.1\" no es un número; escribe los grados con punto decimal, como 40.4168"},
       {"empty.gpx", "<gpx><metadata/></gpx>", "el GPX no tiene puntos"},
   };
   for (const auto& c : cases) {
@@ -155,9 +161,20 @@ TEST_F(CliTest, UnreadableGPXFilesExitWithOne) {
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.err, "morvane: " + dir + c.name + ": " + c.error + "\n");
   }
-  const CliRun missing = cli({"route", "-gpx", dir + "nada.gpx", "40,-3"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "morvane: open " + dir + "nada.gpx: no such file or directory\n");
+  // Files that cannot be read at all: the text names the path itself.
+  makeDirs(dir + "rutas.gpx").value();
+  const struct {
+    std::string path, error;
+  } unreadable[] = {
+      {dir + "nada.gpx", "no existe el archivo " + dir + "nada.gpx; revisa la ruta y el nombre"},
+      {dir + "empty.gpx/ruta.gpx", "no existe el archivo " + dir + "empty.gpx/ruta.gpx; revisa la ruta y el nombre"},
+      {dir + "rutas.gpx", dir + "rutas.gpx es una carpeta; indica un archivo .gpx"},
+  };
+  for (const auto& c : unreadable) {
+    const CliRun run = cli({"route", "-gpx", c.path, "40,-3"});
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_EQ(run.err, "morvane: " + c.error + "\n");
+  }
 }
 
 // Track points of a short walk in Madrid; the route points and waypoints lie elsewhere and must

@@ -136,7 +136,37 @@ TEST_F(AutostartTest, AFailedLoadCarriesTheToolsWordsAndKeepsTheFile) {
   ::setenv("PATH", (tmp.path() + "/nowhere").c_str(), 1);
   auto st = systemdUnit(sys)->on();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "systemctl: exec: \"systemctl\": no such file or directory");
+  EXPECT_EQ(st.error().text(),
+            "no se pudo usar systemctl (exec: \"systemctl\": no such file or directory); comprueba que está "
+            "instalado y repite");
+}
+
+TEST_F(AutostartTest, FileStepsThatFailNameThePath) {
+  // Things in the way that no permission would let through, so the cases hold for any user.
+  const std::string blocker = tmp.path() + "/blocker";
+  writeFileAtomic(blocker, "").value();
+  AutostartSystem blocked = sys;
+  blocked.home = blocker;
+  blocked.configHome = blocker;
+  for (auto& backend : {launchdAgent(blocked), systemdUnit(blocked)}) {
+    auto st = backend->on();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().text().starts_with("no se pudo crear la carpeta " + blocker + "/")) << st.error().text();
+    EXPECT_TRUE(st.error().text().ends_with("; comprueba que puedes escribir ahí")) << st.error().text();
+  }
+
+  for (auto& backend : {launchdAgent(sys), systemdUnit(sys)}) {
+    // A folder where the file goes, with something in it: it can be neither replaced nor removed.
+    makeDirs(backend->filePath() + "/dentro").value();
+    auto on = backend->on();
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error().text(), "no se pudo guardar " + backend->filePath() +
+                                     "; comprueba que puedes escribir en su carpeta y que hay sitio en el disco");
+    auto off = backend->off();
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().text(),
+              "no se pudo borrar " + backend->filePath() + "; comprueba los permisos de su carpeta o bórralo a mano");
+  }
 }
 
 TEST_F(AutostartTest, SystemdUserUnit) {

@@ -30,6 +30,8 @@ TEST(CliArgs, LatLon) {
       {{"inf,0"}, 0, 0, "\"inf,0\" no es lat,lon"},
       {{"0x10,0"}, 0, 0, "\"0x10,0\" no es lat,lon"},
       {{"1e999,0"}, 0, 0, "\"1e999,0\" no es lat,lon"},
+      {{"0,1e308"}, 0, 0, "\"0,1e308\" está fuera de rango"},
+      {{"nan,0"}, 0, 0, "\"nan,0\" no es lat,lon"},
       {{"4 0,1"}, 0, 0, "\"4 0,1\" no es lat,lon"},
       {{"\"a\\b\n,1"}, 0, 0, "\"\\\"a\\\\b\\n,1\" no es lat,lon"},
       {{}, 0, 0, "set necesita latitud y longitud"},
@@ -49,12 +51,24 @@ TEST(CliArgs, LatLon) {
 }
 
 TEST(CliArgs, PortFromTheEnvironment) {
+  // Whatever cannot be a port (past 65535 no application can listen either) means the default.
   const struct {
     const char* value;  // nullptr: unset
     int64_t port;
   } cases[] = {
-      {nullptr, 8765},  {"9000", 9000},  {"+9000", 9000}, {"0", 8765},      {"-1", 8765},
-      {"puerto", 8765}, {" 9000", 8765}, {"9000 ", 8765}, {"0x2000", 8765}, {"70000", 70000},
+      {nullptr, 8765},
+      {"9000", 9000},
+      {"+9000", 9000},
+      {"0", 8765},
+      {"-1", 8765},
+      {"puerto", 8765},
+      {" 9000", 8765},
+      {"9000 ", 8765},
+      {"0x2000", 8765},
+      {"65535", 65535},
+      {"65536", 8765},
+      {"99999999", 8765},
+      {"99999999999999999999", 8765},
   };
   for (const auto& c : cases) {
     if (c.value)

@@ -44,21 +44,32 @@ TEST(GPX, PointsByPrecedenceAndInDocumentOrder) {
   }
 }
 
-TEST(GPX, UnreadableDocuments) {
+TEST(GPX, UnreadableDocumentsNameTheLineToMend) {
   const struct {
     std::string doc;
     std::string error;
   } cases[] = {
-      {R"(<?xml version="1.0" encoding="ISO-8859-1"?><gpx/>)", "GPX ilegible: codificación \"ISO-8859-1\" no admitida"},
-      {"<gpx><wpt lat=\"1\" lon=\"2\" name=\"Ca\xF1"
+      {R"(<?xml version="1.0" encoding="ISO-8859-1"?><gpx/>)",
+       "GPX ilegible: el archivo dice estar en \"ISO-8859-1\"; guárdalo como UTF-8"},
+      {"<gpx>\n<wpt lat=\"1\" lon=\"2\" name=\"Ca\xF1"
        "ada\"/></gpx>",
-       "GPX ilegible: el documento no es UTF-8 válido"},
-      {"<gpx><wpt lat=\"1\" lon=\"2\"></gpx>", "GPX ilegible: XML mal formado en el byte 28: Start-end tags mismatch"},
-      {"", "GPX ilegible: XML mal formado en el byte 0: No document element found"},
-      {R"(<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk><wpt lat="1" lon="east"/></gpx>)",
-       "GPX ilegible: lon \"east\" no es un número"},
-      {R"(<gpx><wpt lat="nan" lon="1"/></gpx>)", "GPX ilegible: lat \"nan\" no es un número"},
-      {R"(<gpx><wpt lat=" " lon="1"/></gpx>)", "GPX ilegible: lat \" \" no es un número"},
+       "GPX ilegible: línea 2: el archivo no está en UTF-8; guárdalo como UTF-8"},
+      {"<gpx>\n  <wpt lat=\"1\" lon=\"2\">\n</gpx>",
+       "GPX ilegible: línea 3: una etiqueta se cierra con otro nombre o no se cierra; corrige el archivo o vuelve a "
+       "exportarlo"},
+      {"<gpx>\n<wpt lat=\"1\" lon=2/></gpx>",
+       "GPX ilegible: línea 2: hay un atributo mal escrito; corrige el archivo o vuelve a exportarlo"},
+      {"<gpx><!-- sin cerrar </gpx>",
+       "GPX ilegible: línea 1: hay un comentario sin cerrar; corrige el archivo o vuelve a exportarlo"},
+      {"", "GPX ilegible: el archivo está vacío o no es XML; elige un archivo .gpx"},
+      {"hola", "GPX ilegible: el archivo está vacío o no es XML; elige un archivo .gpx"},
+      // A malformed number anywhere, even among points that would not be taken.
+      {"<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>\n\n<wpt lat=\"1\" lon=\"east\"/></gpx>",
+       "GPX ilegible: línea 3: lon \"east\" no es un número; escribe los grados con punto decimal, como 40.4168"},
+      {R"(<gpx><wpt lat="nan" lon="1"/></gpx>)",
+       "GPX ilegible: línea 1: lat \"nan\" no es un número; escribe los grados con punto decimal, como 40.4168"},
+      {R"(<gpx><wpt lat="1e400" lon="1"/></gpx>)",
+       "GPX ilegible: línea 1: lat \"1e400\" no es un número; escribe los grados con punto decimal, como 40.4168"},
       {R"(<gpx><metadata><wpt lat="1" lon="1"/></metadata></gpx>)", "el GPX no tiene puntos"},
   };
   for (const auto& c : cases) {
@@ -66,6 +77,56 @@ TEST(GPX, UnreadableDocuments) {
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error().text(), c.error);
   }
+}
+
+TEST(GPX, PointsTheDeviceCannotTakeAreRefusedByLine) {
+  const struct {
+    const char* name;
+    std::string doc;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"latitude beyond any place", "<gpx>\n<wpt lat=\"1e308\" lon=\"0\"/></gpx>",
+       "línea 2: la latitud \"1e308\" está fuera de rango (tiene que estar entre -90 y 90)"},
+      {"longitude past the antimeridian",
+       "<gpx><wpt lat=\"0\" lon=\"1\"/>\n\n\n<wpt lat=\"0\" lon=\" -180.5 \"/></gpx>",
+       "línea 4: la longitud \"-180.5\" está fuera de rango (tiene que estar entre -180 y 180)"},
+      {"latitude and longitude swapped",
+       "<gpx><trk><trkseg>\n<trkpt lat=\"140.4\" lon=\"-3.7\"/>\n</trkseg></trk></gpx>",
+       "línea 2: la latitud \"140.4\" está fuera de rango (tiene que estar entre -90 y 90); ¿están la latitud y la "
+       "longitud al revés?"},
+      {"both ends of both ranges", R"(<gpx><wpt lat="90" lon="-180"/><wpt lat="-90" lon="180"/></gpx>)", ""},
+      {"points not taken are not sent, so not checked",
+       R"(<gpx><rte><rtept lat="1" lon="1"/></rte><wpt lat="95" lon="0"/></gpx>)", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parseGPX(c.doc);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().text();
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
+    }
+  }
+}
+
+std::string waypoints(size_t count, const std::string& after = "") {
+  std::string doc = "<gpx>\n";
+  for (size_t i = 0; i < count; ++i) doc += "<wpt lat=\"40.4\" lon=\"-3.7\"/>\n";
+  return doc + after + "</gpx>\n";
+}
+
+TEST(GPX, AsManyPointsAsARouteMayHold) {
+  auto largest = parseGPX(waypoints(50000));
+  ASSERT_TRUE(largest) << largest.error().text();
+  EXPECT_EQ(largest->size(), 50000u);
+
+  auto tooMany = parseGPX(waypoints(50001));
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().text(), "la ruta no puede tener mas de 50000 puntos");
+  // Reading stops at the point past the limit: what follows is not looked at.
+  auto thenBroken = parseGPX(waypoints(50001, "<wpt lat=\"x\"/>"));
+  ASSERT_FALSE(thenBroken);
+  EXPECT_EQ(thenBroken.error().text(), "la ruta no puede tener mas de 50000 puntos");
 }
 
 }  // namespace
