@@ -17,6 +17,10 @@ class Error {
   // A new error with its own identity.
   explicit Error(std::string text);
 
+  // A shared error for a namespace-scope reference (`const Error& kErrX = Error::lasting(...)`):
+  // never destroyed, so a thread still at work while the process exits can still use it.
+  static const Error& lasting(std::string text);
+
   // An error with text `text` that wraps `cause`; the text normally embeds the cause's text.
   static Error wrapping(const Error& cause, std::string text);
 

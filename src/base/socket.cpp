@@ -17,9 +17,9 @@
 
 namespace morvane {
 
-const Error kErrTimeout("i/o timeout");
-const Error kErrEOF("EOF");
-const Error kErrCanceled("operation was canceled");
+const Error& kErrTimeout = Error::lasting("i/o timeout");
+const Error& kErrEOF = Error::lasting("EOF");
+const Error& kErrCanceled = Error::lasting("operation was canceled");
 
 namespace {
 
@@ -169,7 +169,8 @@ Result<Fd> dialTcp(const std::string& host, int port, SteadyTime deadline,
 Result<Fd> connectTcp(std::string_view hostPort, SteadyTime deadline) {
   const size_t colon = hostPort.rfind(':');
   int port = -1;
-  if (colon != std::string_view::npos) std::from_chars(hostPort.data() + colon + 1, hostPort.data() + hostPort.size(), port);
+  if (colon != std::string_view::npos)
+    std::from_chars(hostPort.data() + colon + 1, hostPort.data() + hostPort.size(), port);
   return dialTcp(std::string(colon == std::string_view::npos ? hostPort : hostPort.substr(0, colon)), port, deadline);
 }
 

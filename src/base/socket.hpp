@@ -16,9 +16,9 @@ namespace morvane {
 using SteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
 
-extern const Error kErrTimeout;   // "i/o timeout"
-extern const Error kErrEOF;       // "EOF": the peer closed before anything more came
-extern const Error kErrCanceled;  // the cancel descriptor became readable
+extern const Error& kErrTimeout;   // "i/o timeout"
+extern const Error& kErrEOF;       // "EOF": the peer closed before anything more came
+extern const Error& kErrCanceled;  // the cancel descriptor became readable
 
 // Hosts are numeric IPv4 or IPv6 addresses (a device's tunnel address is "fd00::1" or
 // "fe80::1%utun4") or "localhost"; no name is resolved.

@@ -5,7 +5,7 @@
 
 namespace morvane::device {
 
-const Error kErrAmfiUnavailable("amfi: service unavailable");
+const Error& kErrAmfiUnavailable = Error::lasting("amfi: service unavailable");
 
 namespace {
 

@@ -29,7 +29,7 @@ class LockdownValues {
   virtual Status setValue(const std::string& domain, const std::string& key, bool value) = 0;
 };
 
-extern const Error kErrAmfiUnavailable;  // "amfi: service unavailable"
+extern const Error& kErrAmfiUnavailable;  // "amfi: service unavailable"
 
 class DeviceServices {
  public:

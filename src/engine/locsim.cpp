@@ -4,8 +4,8 @@
 
 namespace morvane {
 
-const Error kErrNoDevice("no hay dispositivo conectado");
-const Error kErrNoSimService("el iPhone no ofrece el servicio de simulación");
+const Error& kErrNoDevice = Error::lasting("no hay dispositivo conectado");
+const Error& kErrNoSimService = Error::lasting("el iPhone no ofrece el servicio de simulación");
 
 namespace {
 

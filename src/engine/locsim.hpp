@@ -15,8 +15,8 @@
 namespace morvane {
 
 // Shared errors, recognised by identity (also when wrapped).
-extern const Error kErrNoDevice;      // "no hay dispositivo conectado": no open session
-extern const Error kErrNoSimService;  // "el iPhone no ofrece el servicio de simulación"
+extern const Error& kErrNoDevice;      // "no hay dispositivo conectado": no open session
+extern const Error& kErrNoSimService;  // "el iPhone no ofrece el servicio de simulación"
 
 inline constexpr dtx::Millis kLocationReplyTimeout{12000};
 

@@ -13,15 +13,15 @@
 
 namespace morvane {
 
-const Error kErrNoIphone("ningun iPhone accesible");
-const Error kErrNetworkOnly("iPhone solo por red");
-const Error kErrCableTooOld("iOS sin tunel por cable");
-const Error kErrNoTunnel("sin tunel");
-const Error kErrHandshake("handshake RSD fallido");
-const Error kErrDeviceLeft("dispositivo desaparecido");
-const Error kErrLocationOpen("servicio de simulacion");
-const Error kErrSessionEnded("sesion terminada");
-const Error kErrCallTimeout("llamada sin respuesta");
+const Error& kErrNoIphone = Error::lasting("ningun iPhone accesible");
+const Error& kErrNetworkOnly = Error::lasting("iPhone solo por red");
+const Error& kErrCableTooOld = Error::lasting("iOS sin tunel por cable");
+const Error& kErrNoTunnel = Error::lasting("sin tunel");
+const Error& kErrHandshake = Error::lasting("handshake RSD fallido");
+const Error& kErrDeviceLeft = Error::lasting("dispositivo desaparecido");
+const Error& kErrLocationOpen = Error::lasting("servicio de simulacion");
+const Error& kErrSessionEnded = Error::lasting("sesion terminada");
+const Error& kErrCallTimeout = Error::lasting("llamada sin respuesta");
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kDefaultSpeedKmh = 5;
 
-const Error kErrOutOfRange("lat/lon fuera de rango");
+const Error& kErrOutOfRange = Error::lasting("lat/lon fuera de rango");
 
 // A device call that failed: no session is the user's to fix (409), anything else is ours (500).
 int deviceFailureStatus(const Error& err) {

@@ -8,8 +8,9 @@
 namespace morvane::http {
 namespace {
 
-const Error kErrAgentQuit("con el inicio automático activado Morvane se relanza solo; desactívalo primero");
-const Error kErrLinkRefused("enlace no permitido");
+const Error& kErrAgentQuit =
+    Error::lasting("con el inicio automático activado Morvane se relanza solo; desactívalo primero");
+const Error& kErrLinkRefused = Error::lasting("enlace no permitido");
 
 // Small fixed records: their keys are written in alphabetical order.
 void writeFlags(ResponseWriter& w, std::initializer_list<std::pair<const char*, bool>> members) {
@@ -71,7 +72,14 @@ Handler hQuit(ShellLinks links) {
 Handler hConfig(AppConfig cfg) {
   return [cfg = std::move(cfg)](ResponseWriter& w, Request&) {
     JsonWriter j;
-    j.beginObject().key("platform").string(cfg.platform).key("support_url").string(cfg.supportUrl).key("version").string(cfg.version).endObject();
+    j.beginObject()
+        .key("platform")
+        .string(cfg.platform)
+        .key("support_url")
+        .string(cfg.supportUrl)
+        .key("version")
+        .string(cfg.version)
+        .endObject();
     writeJSON(w, 200, *std::move(j).finish());
   };
 }

@@ -4,7 +4,7 @@
 
 namespace morvane::http {
 
-const Error kErrBodyTooLarge("http: request body too large");
+const Error& kErrBodyTooLarge = Error::lasting("http: request body too large");
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 namespace morvane::http {
 
-extern const Error kErrBodyTooLarge;  // "http: request body too large"
+extern const Error& kErrBodyTooLarge;  // "http: request body too large"
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

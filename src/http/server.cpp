@@ -22,7 +22,7 @@
 
 namespace morvane::http {
 
-const Error kErrServerClosed("http: Server closed");
+const Error& kErrServerClosed = Error::lasting("http: Server closed");
 
 namespace {
 

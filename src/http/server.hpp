@@ -25,7 +25,7 @@ struct ServerLimits {
 // requests and for the command-line client's one connection per request.
 inline constexpr size_t kIdleConnectionThreads = 8;
 
-extern const Error kErrServerClosed;  // "http: Server closed": serve ended by shutdown
+extern const Error& kErrServerClosed;  // "http: Server closed": serve ended by shutdown
 
 class Server {
  public:

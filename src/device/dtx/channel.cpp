@@ -6,8 +6,8 @@
 
 namespace morvane::dtx {
 
-const Error kErrNoReply("dtx: no reply");
-const Error kErrRefused("dtx: call refused");
+const Error& kErrNoReply = Error::lasting("dtx: no reply");
+const Error& kErrRefused = Error::lasting("dtx: call refused");
 
 Channel::Channel(uint32_t code, uint32_t firstIdentifier, Millis replyTimeout, std::shared_ptr<Dispatcher> dispatcher,
                  std::shared_ptr<Transport> transport)
@@ -43,7 +43,8 @@ Status Channel::call(std::string_view selector, const std::vector<AuxValue>& arg
     // Nobody will read a late reply: dropping the entry now keeps a silent device from growing
     // the table with every call.
     waiters_.erase(h.identifier);
-    return fail(Error(fmt::format("Timed out waiting for response for message:{} channel:{}", h.identifier, code_)).as(kErrNoReply));
+    return fail(Error(fmt::format("Timed out waiting for response for message:{} channel:{}", h.identifier, code_))
+                    .as(kErrNoReply));
   }
   if (!waiter->reply) {
     waiters_.erase(h.identifier);

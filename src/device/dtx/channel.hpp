@@ -21,8 +21,8 @@ namespace morvane::dtx {
 
 using Millis = std::chrono::milliseconds;
 
-extern const Error kErrNoReply;   // the device did not answer a call within the reply limit
-extern const Error kErrRefused;   // the device answered a call with an error
+extern const Error& kErrNoReply;  // the device did not answer a call within the reply limit
+extern const Error& kErrRefused;  // the device answered a call with an error
 
 // Receives the messages a device starts on a channel (conversation index 0). Runs on the
 // connection's reader task.

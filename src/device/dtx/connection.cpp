@@ -8,7 +8,7 @@
 
 namespace morvane::dtx {
 
-const Error kErrClosed("dtx: connection closed");
+const Error& kErrClosed = Error::lasting("dtx: connection closed");
 
 namespace {
 

@@ -26,7 +26,7 @@ inline constexpr Millis kChannelReplyTimeout{5000};
 inline constexpr uint32_t kControlFirstIdentifier = 5;
 inline constexpr uint32_t kChannelFirstIdentifier = 1;
 
-extern const Error kErrClosed;  // "dtx: connection closed": close() ended the connection
+extern const Error& kErrClosed;  // "dtx: connection closed": close() ended the connection
 
 struct ConnectionOptions {
   Millis controlReplyTimeout = kControlReplyTimeout;

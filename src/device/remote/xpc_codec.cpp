@@ -90,7 +90,7 @@ struct Encoder {
   }
 };
 
-const Error kTruncated("xpc: truncated object");
+const Error& kTruncated = Error::lasting("xpc: truncated object");
 
 // A cursor over [pos, end) of the message; containers narrow `end` to their stated length.
 class Decoder {

@@ -5,7 +5,7 @@
 
 namespace morvane::device {
 
-const Error kErrDeviceTimeout("device: no answer");
+const Error& kErrDeviceTimeout = Error::lasting("device: no answer");
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 namespace morvane::device {
 
-extern const Error kErrDeviceTimeout;  // "device: no answer": a call overran its limit
+extern const Error& kErrDeviceTimeout;  // "device: no answer": a call overran its limit
 
 // "15s", "250ms": how limits appear in error texts.
 std::string limitText(Millis limit);

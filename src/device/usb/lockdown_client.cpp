@@ -11,16 +11,17 @@
 
 namespace morvane::device {
 
-const Error kErrMissingValue("lockdown: missing value");
-const Error kErrNotTrusted("lockdown: not trusted");
-const Error kErrDeviceLocked("lockdown: device locked");
+const Error& kErrMissingValue = Error::lasting("lockdown: missing value");
+const Error& kErrNotTrusted = Error::lasting("lockdown: not trusted");
+const Error& kErrDeviceLocked = Error::lasting("lockdown: device locked");
 
 namespace {
 
 // The refusals a user can act on: trust this computer again, or unlock the device.
 const Error* refusalKind(std::string_view name) {
-  static constexpr std::string_view kTrust[] = {"InvalidHostID",     "MissingHostID",    "PairingDialogResponsePending",
-                                                "UserDeniedPairing", "InvalidPairRecord", "MissingPairRecord"};
+  static constexpr std::string_view kTrust[] = {
+      "InvalidHostID",     "MissingHostID",     "PairingDialogResponsePending",
+      "UserDeniedPairing", "InvalidPairRecord", "MissingPairRecord"};
   if (std::ranges::find(kTrust, name) != std::end(kTrust)) return &kErrNotTrusted;
   if (name == "PasswordProtected" || name == "EscrowLocked") return &kErrDeviceLocked;
   return nullptr;
@@ -83,7 +84,8 @@ Result<LockdownClient> LockdownClient::start(const DeviceEntry& entry, SteadyTim
 
   PlistPtr start = request("StartSession");
   plist_dict_set_item(start.get(), "HostID", plist_new_string(hostId->c_str()));
-  if (auto buid = dictString(record->get(), "SystemBUID")) plist_dict_set_item(start.get(), "SystemBUID", plist_new_string(buid->c_str()));
+  if (auto buid = dictString(record->get(), "SystemBUID"))
+    plist_dict_set_item(start.get(), "SystemBUID", plist_new_string(buid->c_str()));
   auto reply = client.exchange("lockdown: StartSession", std::move(start), deadline);
   if (!reply) return fail(reply.error());
   if (dictBool(reply->get(), "EnableSessionSSL").value_or(false)) {
@@ -139,7 +141,8 @@ Result<PlistPtr> LockdownClient::getValue(const std::string& domain, const std::
   return plistCopy(value);
 }
 
-Status LockdownClient::setValue(const std::string& domain, const std::string& key, PlistPtr value, SteadyTime deadline) {
+Status LockdownClient::setValue(const std::string& domain, const std::string& key, PlistPtr value,
+                                SteadyTime deadline) {
   PlistPtr set = request("SetValue");
   setTarget(set.get(), domain, key);
   plist_dict_set_item(set.get(), "Value", value.release());

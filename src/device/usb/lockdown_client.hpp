@@ -24,9 +24,9 @@ namespace morvane::device {
 inline constexpr uint16_t kLockdownPort = 62078;
 inline constexpr const char* kLockdownLabel = "morvane";
 
-extern const Error kErrNotTrusted;  // the device refuses this host's pairing, or waits for the user's trust
-extern const Error kErrDeviceLocked;  // the device wants to be unlocked first
-extern const Error kErrMissingValue;  // "lockdown: missing value": the device has no such value
+extern const Error& kErrNotTrusted;    // the device refuses this host's pairing, or waits for the user's trust
+extern const Error& kErrDeviceLocked;  // the device wants to be unlocked first
+extern const Error& kErrMissingValue;  // "lockdown: missing value": the device has no such value
 
 class LockdownClient {
  public:

@@ -11,7 +11,7 @@
 
 namespace morvane::device {
 
-const Error kErrTls("tls: failed");
+const Error& kErrTls = Error::lasting("tls: failed");
 
 namespace {
 
@@ -134,7 +134,8 @@ Status TlsSocket::waitFor(int sslError, SteadyTime deadline) {
   for (;;) {
     int timeout = -1;
     if (deadline != kNoDeadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail(kErrTimeout);
       timeout = static_cast<int>(std::min<int64_t>(left.count(), 1'000'000'000));
     }

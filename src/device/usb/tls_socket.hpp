@@ -25,7 +25,7 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 enum class TlsRole { client, server };
 
-extern const Error kErrTls;  // the TLS layer failed (handshake refused, bad record, no context)
+extern const Error& kErrTls;  // the TLS layer failed (handshake refused, bad record, no context)
 
 class TlsSocket {
  public:

@@ -10,8 +10,8 @@
 
 namespace morvane::device {
 
-const Error kErrNoPairRecord("usbmux: no pair record");
-const Error kErrMuxUnavailable("usbmux: unavailable");
+const Error& kErrNoPairRecord = Error::lasting("usbmux: no pair record");
+const Error& kErrMuxUnavailable = Error::lasting("usbmux: unavailable");
 
 Result<std::vector<DeviceEntry>> listDevices() {
   usbmuxd_device_info_t* list = nullptr;
@@ -31,7 +31,8 @@ Result<DeviceEntry> findDevice(const std::string& udid) {
   auto list = listDevices();
   if (!list) return fail(list.error());
   auto listed = [&](const DeviceEntry& e) { return e.serialNumber == udid; };
-  auto cable = std::ranges::find_if(*list, [&](const DeviceEntry& e) { return listed(e) && e.connectionType == kConnectionUsb; });
+  auto cable = std::ranges::find_if(
+      *list, [&](const DeviceEntry& e) { return listed(e) && e.connectionType == kConnectionUsb; });
   if (cable != list->end()) return *cable;
   auto any = std::ranges::find_if(*list, listed);
   if (any == list->end()) return fail("usbmux: " + udid + " is not listed");
@@ -59,7 +60,8 @@ Result<PlistPtr> readPairRecord(const std::string& udid) {
   std::string bytes(buf, len);
   free(buf);
   auto record = plistParse(bytes);
-  if (!record) return fail(Error::wrapping(record.error(), "usbmux: pair record of " + udid + ": " + record.error().text()));
+  if (!record)
+    return fail(Error::wrapping(record.error(), "usbmux: pair record of " + udid + ": " + record.error().text()));
   return std::move(*record);
 }
 

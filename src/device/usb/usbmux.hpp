@@ -24,8 +24,8 @@ struct DeviceEntry {
   uint32_t handle = 0;         // the multiplexer's id for this entry
 };
 
-extern const Error kErrMuxUnavailable;  // the multiplexer (usbmuxd) cannot be reached
-extern const Error kErrNoPairRecord;  // "usbmux: no pair record": the host has never been trusted
+extern const Error& kErrMuxUnavailable;  // the multiplexer (usbmuxd) cannot be reached
+extern const Error& kErrNoPairRecord;    // "usbmux: no pair record": the host has never been trusted
 
 // The multiplexer's entries in its order; the same device may appear once per link.
 Result<std::vector<DeviceEntry>> listDevices();
