@@ -37,7 +37,7 @@ class Request {
   // Caps the body; reading past the cap fails with kErrBodyTooLarge and the connection closes.
   void limitBody(uint64_t maxBytes) { bodyLimit_ = maxBytes; }
   // The whole body (read once; later calls return the same bytes or error).
-  Result<std::string> body();
+  const Result<std::string>& body();
 
  private:
   std::string method_, target_, path_, host_;
