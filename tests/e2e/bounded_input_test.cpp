@@ -149,11 +149,12 @@ TEST_F(BoundedInput, ConnectionsTricklingTheirBodiesNeverLockOutANewClient) {
              std::chrono::duration_cast<Millis>(took).count());
 
   // The last of them still holds its place until its body's own limit, well within the whole
-  // request's, and is told why.
+  // request's, and is told why; every other one has been closed by then, given way or timed out.
   ASSERT_TRUE(slow.back()->readToEOF(kAnswerLimit));
   EXPECT_TRUE(slow.back()->received().ends_with(
       "{\"error\":\"el cuerpo de la petición no llegó entero a tiempo; envíalo completo junto con la cabecera\"}\n"))
       << slow.back()->received();
+  for (auto& c : slow) EXPECT_TRUE(c->readToEOF(1s));
   ASSERT_FALSE(app->process().wait(0ms)) << app->process().output();
   r = http::request("GET", fmt::format("127.0.0.1:{}", port), "/api/status", "", kAnswerLimit);
   ASSERT_TRUE(r);
