@@ -1,6 +1,7 @@
 // The JSON API against an engine connected to the simulated iPhone: what each route answers, what
 // reaches the device, and that refused requests change nothing.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
@@ -64,6 +65,10 @@ TEST_F(ApiOnDevsim, RefusedRequestsChangeNothing) {
 TEST_F(ApiOnDevsim, UndecodableBodiesSayWhatToSendInstead) {
   const std::string tooDeep = R"({"lat":1,"lon":2,"x":)" + std::string(32, '[') + std::string(32, ']') + "}";
   const std::string deepest = R"({"lat":1,"lon":2,"x":)" + std::string(31, '[') + std::string(31, ']') + "}";
+  // Some 100,000 members: read with a search per member, they took 30 s.
+  std::string manyMembers = "{";
+  for (int i = 0; manyMembers.size() < kMaxBodyBytes - 64; ++i) manyMembers += fmt::format(R"("k{}":0,)", i);
+  manyMembers += R"("lat":"40","lon":2})";
   const struct {
     const char* path;
     std::string body;
@@ -82,6 +87,7 @@ TEST_F(ApiOnDevsim, UndecodableBodiesSayWhatToSendInstead) {
       {"/api/location", R"({"lat":1e400,"lon":0})",
        "el número de la posición 12 es demasiado grande; envía uno más pequeño"},
       {"/api/location", R"({"lat":"40","lon":2})", R"(el campo "lat" debe ser un número)"},
+      {"/api/location", manyMembers, R"(el campo "lat" debe ser un número)"},
       {"/api/location", tooDeep,
        "el JSON anida más de 32 niveles de corchetes o llaves; envía un objeto JSON más sencillo"},
       {"/api/location", std::string(1 << 20, '['),
