@@ -20,7 +20,8 @@ std::string fill(std::string head, std::string (*item)(int), std::string_view ta
 }
 
 std::string route() {
-  return fill(R"({"points":[)", [](int i) { return fmt::format("[{:.6f},{:.6f}],", 40 + (i % 1000) * 1e-4, -3.7 + i * 1e-5); },
+  return fill(R"({"points":[)",
+              [](int i) { return fmt::format("[{:.6f},{:.6f}],", 40 + (i % 1000) * 1e-4, -3.7 + i * 1e-5); },
               R"(],"speed_kmh":5})");
 }
 
@@ -29,7 +30,8 @@ std::string emptyPoints() {
 }
 
 std::string manyMembers() {
-  return fill("{", [](int i) { return fmt::format(R"("k{}":0,)", i); }, R"(,"points":[]})");
+  return fill(
+      "{", [](int i) { return fmt::format(R"("k{}":0,)", i); }, R"(,"points":[]})");
 }
 
 std::string deep() {

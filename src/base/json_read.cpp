@@ -37,9 +37,9 @@ class DepthLimitedBuilder {
   bool end_array() { return close(); }
   bool parse_error(size_t position, const std::string&, const JsonValue::exception& e) {
     // The parser reports a number it cannot hold (1e400) through here too, by its own id.
-    error_ = Error(e.id == 406 ? fmt::format("el número de la posición {} es demasiado grande; envía uno más pequeño",
-                                             position)
-                               : syntaxError(position));
+    error_ = Error(e.id == 406
+                       ? fmt::format("el número de la posición {} es demasiado grande; envía uno más pequeño", position)
+                       : syntaxError(position));
     detail_ = e.what();
     return false;
   }

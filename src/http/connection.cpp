@@ -301,7 +301,7 @@ Result<std::string> Conn::readBody(std::optional<uint64_t> limit) {
   if (!kept) return fail(std::string(kBodyCut));
   if (st.error().text() == beast::error_code(bhttp::error::body_limit).message()) return fail(kErrBodyTooLarge);
   log::debug("cuerpo de la petición sin leer", {{"err", st.error()}});
-  const std::string_view why = fault_ == ReadFault::Malformed      ? kBodyMalformed
+  const std::string_view why = fault_ == ReadFault::Malformed     ? kBodyMalformed
                                : isError(st.error(), kErrTimeout) ? kBodyLate
                                                                   : kBodyCut;
   return fail(Error::wrapping(st.error(), std::string(why)));

@@ -36,7 +36,7 @@ class Request {
 
   // Caps the body; reading past the cap fails with kErrBodyTooLarge and the connection closes.
   void limitBody(uint64_t maxBytes) { bodyLimit_ = maxBytes; }
-  // The whole body (read once; later calls return the same bytes or error).
+  // The whole body, read once and kept here: later calls return the same bytes or error.
   const Result<std::string>& body();
 
  private:

@@ -54,7 +54,8 @@ double mib(int64_t bytes) {
 class BoundedInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = std::make_unique<SimApp>(port, std::vector<std::string>{"MORVANE_STATE_DIR=" + tmp.path(), "HOME=" + tmp.path()});
+    app = std::make_unique<SimApp>(port,
+                                   std::vector<std::string>{"MORVANE_STATE_DIR=" + tmp.path(), "HOME=" + tmp.path()});
     ASSERT_TRUE(app->ready()) << app->process().output();
     ASSERT_TRUE(app->waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit));
   }

@@ -144,7 +144,15 @@ TEST_F(ShellRoutes, Autostart) {
        R"({"error":"el campo \"enabled\" debe ser true o false"})",
        {},
        true},
-      {"empty body", false, false, "POST", "", 400, R"({"error":"el cuerpo está vacío; envía un objeto JSON entre llaves"})", {}, false},
+      {"empty body",
+       false,
+       false,
+       "POST",
+       "",
+       400,
+       R"({"error":"el cuerpo está vacío; envía un objeto JSON entre llaves"})",
+       {},
+       false},
   };
   for (const auto& c : cases) {
     locked([&] {
