@@ -1,26 +1,114 @@
 #include "base/json_read.hpp"
 
-#include <sstream>
-
 #include <fmt/format.h>
 
+#include <optional>
+#include <vector>
+
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace morvane {
+namespace {
+
+// The parser quotes the whole offending token, which may be most of the text.
+constexpr size_t kMaxLoggedDetail = 200;
+
+// Builds the value from the parser's events, refusing the level past kMaxJsonDepth before it is
+// created. What went wrong, and where, is kept for the error text.
+class DepthLimitedBuilder {
+ public:
+  DepthLimitedBuilder(JsonValue& root, std::string_view text) : root_(root), text_(text) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(JsonValue::number_integer_t v) { return put(v); }
+  bool number_unsigned(JsonValue::number_unsigned_t v) { return put(v); }
+  bool number_float(JsonValue::number_float_t v, const JsonValue::string_t&) { return put(v); }
+  bool string(JsonValue::string_t& v) { return put(std::move(v)); }
+  bool binary(JsonValue::binary_t& v) { return put(JsonValue::binary(std::move(v))); }  // never in JSON text
+  bool start_object(size_t) { return open(JsonValue::object()); }
+  bool start_array(size_t) { return open(JsonValue::array()); }
+  bool key(JsonValue::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t position, const std::string&, const JsonValue::exception& e) {
+    // The parser reports a number it cannot hold (1e400) through here too, by its own id.
+    error_ = Error(e.id == 406
+                       ? fmt::format("el número de la posición {} es demasiado grande; envía uno más pequeño", position)
+                       : syntaxError(position));
+    detail_ = e.what();
+    return false;
+  }
+
+  const std::optional<Error>& error() const { return error_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  bool put(JsonValue v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(JsonValue container) {
+    if (open_.size() == kMaxJsonDepth) {
+      error_ = Error(fmt::format(
+          "el JSON anida más de {} niveles de corchetes o llaves; envía un objeto JSON más sencillo", kMaxJsonDepth));
+      detail_ = fmt::format("nivel {} abierto", kMaxJsonDepth + 1);
+      return false;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  // Where a value goes: the root, or the end of the open array or object. Members are appended
+  // as written, repeated names too, without a search per member (quadratic in the member count):
+  // jsonMember takes the last of a name.
+  JsonValue* place(JsonValue v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    JsonValue& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    auto& members = parent.get_ref<JsonValue::object_t&>();
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
+  std::string syntaxError(size_t position) const {
+    if (position > text_.size()) {
+      return "el JSON termina antes de tiempo; ciérralo con las comillas, corchetes o llaves que falten";
+    }
+    return fmt::format("el JSON no es válido en la posición {}; revisa las comillas, comas y llaves de ese punto",
+                       position);
+  }
+
+  JsonValue& root_;
+  const std::string_view text_;
+  std::vector<JsonValue*> open_;  // the containers still open, outermost first
+  JsonValue::string_t key_;
+  std::optional<Error> error_;
+  std::string detail_;
+};
+
+}  // namespace
 
 Result<JsonValue> readFirstJson(std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("json: empty body");
-  try {
-    std::istringstream in{std::string(text)};
-    JsonValue v;
-    in >> v;
-    return v;
-  } catch (const nlohmann::json::parse_error& e) {
-    return fail(fmt::format("json: syntax error at byte {}", e.byte));
-  } catch (const nlohmann::json::exception& e) {
-    // Number overflow and the like are not parse errors.
-    return fail(Error(fmt::format("json: {}", e.what())));
-  }
+  if (trimSpace(text).empty()) return fail("el cuerpo está vacío; envía un objeto JSON entre llaves");
+  JsonValue v;
+  DepthLimitedBuilder builder(v, text);
+  // Not strict: the first value is read and what follows it is left alone.
+  if (JsonValue::sax_parse(text, &builder, nlohmann::json::input_format_t::json, false)) return v;
+  log::debug("JSON rechazado", {{"err", std::string_view(builder.detail()).substr(0, kMaxLoggedDetail)}});
+  return fail(*builder.error());
 }
 
 const JsonValue* jsonMember(const JsonValue& obj, std::string_view name) {
@@ -31,8 +119,8 @@ const JsonValue* jsonMember(const JsonValue& obj, std::string_view name) {
   return found;
 }
 
-Error jsonTypeError(std::string_view what, std::string_view type) {
-  return Error(fmt::format("json: cannot decode {} into {}", what, type));
+Error jsonTypeError(std::string_view member, std::string_view expected) {
+  return Error(fmt::format("el campo \"{}\" debe ser {}", member, expected));
 }
 
 }  // namespace morvane

@@ -71,7 +71,7 @@ Handler hDisconnect(Engine& engine) {
 Handler hLocation(Engine& engine) {
   return [&engine](ResponseWriter& w, Request& r) {
     if (!onlyPost(w, r)) return;
-    auto body = r.body();
+    const auto& body = r.body();
     if (!body) return failJSON(w, 400, body.error());
     auto req = decodeLocation(*body);
     if (!req) return failJSON(w, 400, req.error());
@@ -95,7 +95,7 @@ Handler hClear(Engine& engine) {
 Handler hRoute(Engine& engine) {
   return [&engine](ResponseWriter& w, Request& r) {
     if (!onlyPost(w, r)) return;
-    auto body = r.body();
+    const auto& body = r.body();
     if (!body) return failJSON(w, 400, body.error());
     auto req = decodeRoute(*body);
     if (!req) return failJSON(w, 400, req.error());

@@ -1,39 +1,41 @@
 #include "http/api_bodies.hpp"
 
+#include <fmt/format.h>
+
 #include "base/json_read.hpp"
 
 namespace morvane::http {
 namespace {
+
+const Error kErrNotObject("el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición");
 
 // The body's first value as an object; null reads as an empty one.
 Result<JsonValue> decodeObject(std::string_view body) {
   auto v = readFirstJson(body);
   if (!v) return fail(v.error());
   if (v->is_null()) return JsonValue::object();
-  if (!v->is_object()) return fail(jsonTypeError(v->type_name(), "object"));
+  if (!v->is_object()) return fail(kErrNotObject);
   return v;
 }
 
-Result<double> coordinate(const JsonValue& v) {
-  if (v.is_null()) return 0.0;
-  if (!v.is_number()) return fail(jsonTypeError("points", "[][2]float64"));
-  return v.get<double>();
+Error pointError(size_t index) {
+  return Error(fmt::format("points[{}] debe ser un punto [latitud, longitud] con dos números", index));
 }
 
 Result<std::vector<RoutePoint>> decodePoints(const JsonValue& obj) {
   std::vector<RoutePoint> points;
   const JsonValue* list = jsonMember(obj, "points");
   if (list == nullptr || list->is_null()) return points;
-  if (!list->is_array()) return fail(jsonTypeError("points", "[][2]float64"));
+  if (!list->is_array()) return fail(jsonTypeError("points", "una lista de puntos [latitud, longitud]"));
   points.reserve(list->size());
   for (const JsonValue& inner : *list) {
     RoutePoint p{0, 0};
-    if (!inner.is_null() && !inner.is_array()) return fail(jsonTypeError("points", "[][2]float64"));
-    // Numbers after the second are not looked at.
+    if (!inner.is_null() && !inner.is_array()) return fail(pointError(points.size()));
+    // Numbers after the second are not looked at; null counts as 0.
     for (size_t i = 0; inner.is_array() && i < inner.size() && i < 2; ++i) {
-      auto c = coordinate(inner[i]);
-      if (!c) return fail(c.error());
-      p[i] = *c;
+      if (inner[i].is_null()) continue;
+      if (!inner[i].is_number()) return fail(pointError(points.size()));
+      p[i] = inner[i].get<double>();
     }
     points.push_back(p);
   }

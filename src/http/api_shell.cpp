@@ -35,7 +35,7 @@ bool linkAllowed(std::string_view url) {
 Handler hAutostart(ShellLinks links) {
   return [links = std::move(links)](ResponseWriter& w, Request& r) {
     if (r.method() != "POST") return writeAutostartStatus(w, links);
-    auto body = r.body();
+    const auto& body = r.body();
     if (!body) return failJSON(w, 400, body.error());
     auto enabled = decodeEnabled(*body);
     if (!enabled) return failJSON(w, 400, enabled.error());
@@ -87,7 +87,7 @@ Handler hConfig(AppConfig cfg) {
 Handler hOpen(ShellLinks links) {
   return [links = std::move(links)](ResponseWriter& w, Request& r) {
     if (!onlyPost(w, r)) return;
-    auto body = r.body();
+    const auto& body = r.body();
     auto url = body ? decodeURL(*body) : Result<std::string>(fail(body.error()));
     if (!url || !linkAllowed(*url)) return failJSON(w, 400, kErrLinkRefused);
     links.openURL(*url);

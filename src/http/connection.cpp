@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -26,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHeaderBytes = 64 << 10;
 constexpr uint64_t kMaxDrainBytes = 256 << 10;  // unread body discarded to keep the connection
 constexpr auto kLingerLimit = std::chrono::milliseconds(500);
+
+// Why a body could not be read, for a client still there to read it.
+constexpr std::string_view kBodyLate =
+    "el cuerpo de la petición no llegó entero a tiempo; envíalo completo junto con la cabecera";
+constexpr std::string_view kBodyMalformed =
+    "el cuerpo de la petición está mal troceado; envíalo entero con su Content-Length";
+constexpr std::string_view kBodyCut = "la petición se cortó antes de llegar entera; vuelve a enviarla";
 
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
@@ -283,12 +291,20 @@ Result<std::string> Conn::readBody(std::optional<uint64_t> limit) {
     parser_->body_limit(*limit);
   }
   parser_->eager(true);
-  if (auto st = pump(requestDeadline_, -1, &Conn::messageDone); !st) {
-    markClose();
-    if (st.error().text() == beast::error_code(bhttp::error::body_limit).message()) return fail(kErrBodyTooLarge);
-    return fail(st.error());
-  }
-  return std::move(parser_->get().body());
+  // Until the body is in, the connection waits on its peer, not on us: it may give its place away.
+  ctx_.table->awaitPeer(ticket_);
+  auto st = pump(std::min(requestDeadline_, Clock::now() + ctx_.limits.readBody), -1, &Conn::messageDone);
+  // A body that came in as the connection gave its place away is not served: its socket is shut.
+  const bool kept = ctx_.table->startWork(ticket_);
+  if (st && kept) return std::move(parser_->get().body());
+  markClose();
+  if (!kept) return fail(std::string(kBodyCut));
+  if (st.error().text() == beast::error_code(bhttp::error::body_limit).message()) return fail(kErrBodyTooLarge);
+  log::debug("cuerpo de la petición sin leer", {{"err", st.error()}});
+  const std::string_view why = fault_ == ReadFault::Malformed     ? kBodyMalformed
+                               : isError(st.error(), kErrTimeout) ? kBodyLate
+                                                                  : kBodyCut;
+  return fail(Error::wrapping(st.error(), std::string(why)));
 }
 
 void Conn::serveOne() {
@@ -347,9 +363,9 @@ void Conn::run() {
       if (!parser_->got_some()) parser_.reset();  // nothing of a request came: nothing to linger for
       return;
     }
-    if (!ctx_.table->beginRequest(ticket_)) return;
+    if (!ctx_.table->startWork(ticket_)) return;
     serveOne();
-    ctx_.table->endRequest(ticket_);
+    ctx_.table->awaitPeer(ticket_);
   }
 }
 

@@ -25,16 +25,16 @@ ConnectionTable::Admission ConnectionTable::admit(int fd) {
   oldest->successor = Successor{fd, ticket};
   ::shutdown(oldest->fd, SHUT_RDWR);
   --live_;
-  return {Outcome::AdmittedInPlaceOfIdle, std::nullopt};
+  return {Outcome::AdmittedInPlaceOfWaiting, std::nullopt};
 }
 
-bool ConnectionTable::beginRequest(Ticket t) {
+bool ConnectionTable::startWork(Ticket t) {
   std::lock_guard lock(mu_);
   t->waiting = false;
   return !t->evicted;
 }
 
-void ConnectionTable::endRequest(Ticket t) {
+void ConnectionTable::awaitPeer(Ticket t) {
   std::lock_guard lock(mu_);
   t->waiting = true;
   t->since = std::chrono::steady_clock::now();

@@ -1,9 +1,10 @@
 #pragma once
 // The server's live connections, capped. At the cap a new connection takes the place of the one
-// that has waited longest for its next request: that one is shut down from here, and its thread,
-// woken by it, serves the newcomer next, so a flood of connections costs no new threads. When
-// every connection is busy with a request or an event stream, the new one is refused. A flood of
-// silent connections therefore never locks out a client that sends its request.
+// that has waited longest on its peer, for its next request or for the rest of a request's body:
+// that one is shut down from here, and its thread, woken by it, serves the newcomer next, so a
+// flood of connections costs no new threads. When every connection is busy (working on a request,
+// writing its answer, or streaming events), the new one is refused. A flood of silent or slow
+// connections therefore never locks out a client that sends its request.
 
 #include <sys/types.h>
 
@@ -34,8 +35,8 @@ class ConnectionTable {
  private:
   struct Entry {
     int fd = -1;
-    std::chrono::steady_clock::time_point since;  // start of the current wait for a request
-    bool waiting = true;                          // no request in progress
+    std::chrono::steady_clock::time_point since;  // start of the current wait on the peer
+    bool waiting = true;                          // on the peer, not on us
     bool evicted = false;
     std::optional<Successor> successor;  // set on eviction
   };
@@ -43,17 +44,19 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(size_t cap = kMaxConnections) : cap_(cap) {}
 
-  enum class Outcome { Admitted, AdmittedInPlaceOfIdle, Refused };
+  enum class Outcome { Admitted, AdmittedInPlaceOfWaiting, Refused };
   struct Admission {
     Outcome outcome;
     std::optional<Ticket> ticket;  // set when Admitted: the caller finds the connection a thread
   };
   // Registers the connection on `fd`, which starts waiting for its first request.
   Admission admit(int fd);
-  // A request has begun; false when the connection was evicted meanwhile and must end.
-  bool beginRequest(Ticket t);
-  // The request is answered; the connection waits for the next one.
-  void endRequest(Ticket t);
+  // The connection works on a request: its header (or body) is in. False when it was evicted
+  // meanwhile and must end without serving it.
+  bool startWork(Ticket t);
+  // The connection waits on its peer, for its next request or for the body of this one, and may
+  // be evicted until startWork.
+  void awaitPeer(Ticket t);
   // Before the connection's descriptor is closed. The connection to serve next on this thread,
   // if one was admitted in its place.
   std::optional<Successor> remove(Ticket t);

@@ -57,7 +57,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<std::string> Request::body() {
+const Result<std::string>& Request::body() {
   if (!body_) body_.emplace(reader_ ? reader_(bodyLimit_) : Result<std::string>(std::string()));
   return *body_;
 }

@@ -36,8 +36,8 @@ class Request {
 
   // Caps the body; reading past the cap fails with kErrBodyTooLarge and the connection closes.
   void limitBody(uint64_t maxBytes) { bodyLimit_ = maxBytes; }
-  // The whole body (read once; later calls return the same bytes or error).
-  Result<std::string> body();
+  // The whole body, read once and kept here: later calls return the same bytes or error.
+  const Result<std::string>& body();
 
  private:
   std::string method_, target_, path_, host_;

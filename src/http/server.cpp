@@ -137,7 +137,7 @@ std::optional<Server::Shared::Accepted> Server::Shared::admit(int fd) {
       ::close(fd);
       log::debug("demasiadas conexiones abiertas; se rechaza una nueva", {{"rechazadas", ++refused}});
       return std::nullopt;
-    case ConnectionTable::Outcome::AdmittedInPlaceOfIdle:
+    case ConnectionTable::Outcome::AdmittedInPlaceOfWaiting:
       // The thread of the connection it replaces serves it.
       log::debug("demasiadas conexiones abiertas; se cierra la que más esperaba", {{"cerradas", ++evicted}});
       return std::nullopt;

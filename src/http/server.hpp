@@ -1,8 +1,8 @@
 #pragma once
 // The loopback HTTP/1.1 server: a thread per live connection (so open event streams never starve
 // requests), taken from a pool that keeps idle ones for reuse; a cap on simultaneous connections;
-// read deadlines for headers, whole requests and idle keep-alive, no write deadline for streams.
-// Beast parses the requests; this loop owns sockets and time.
+// read deadlines for headers, bodies, whole requests and idle keep-alive, no write deadline for
+// streams. Beast parses the requests; this loop owns sockets and time.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +16,9 @@ namespace morvane::http {
 
 struct ServerLimits {
   std::chrono::milliseconds readHeader{5000};
+  // From the moment a route asks for the body, within the whole request's limit: a body of 1 MiB
+  // takes milliseconds on loopback, and a slow one holds a thread.
+  std::chrono::milliseconds readBody{5000};
   std::chrono::milliseconds readRequest{15000};
   std::chrono::milliseconds idle{120000};
   std::chrono::milliseconds writeResponse{15000};  // whole answers only; streams have none

@@ -141,10 +141,18 @@ TEST_F(ShellRoutes, Autostart) {
        "POST",
        R"({"enabled":"no"})",
        400,
-       R"({"error":"json: cannot decode enabled into bool"})",
+       R"({"error":"el campo \"enabled\" debe ser true o false"})",
        {},
        true},
-      {"empty body", false, false, "POST", "", 400, R"({"error":"json: empty body"})", {}, false},
+      {"empty body",
+       false,
+       false,
+       "POST",
+       "",
+       400,
+       R"({"error":"el cuerpo está vacío; envía un objeto JSON entre llaves"})",
+       {},
+       false},
   };
   for (const auto& c : cases) {
     locked([&] {

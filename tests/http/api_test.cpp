@@ -1,6 +1,7 @@
 // The JSON API against an engine connected to the simulated iPhone: what each route answers, what
 // reaches the device, and that refused requests change nothing.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
@@ -28,18 +29,12 @@ TEST_F(ApiOnDevsim, RefusedRequestsChangeNothing) {
       {"DELETE", "/api/route/stop", "", 405, "se esperaba POST"},
       {"GET", "/api/quit", "", 405, "se esperaba POST"},
       {"GET", "/api/open", "", 405, "se esperaba POST"},
-      {"POST", "/api/location", R"({"lat":"40","lon":2})", 400, "json: cannot decode lat into float64"},
       {"POST", "/api/location", R"({"lat":90.0001,"lon":0})", 400, "lat/lon fuera de rango"},
       {"POST", "/api/location", R"({"lat":0,"lon":-180.5})", 400, "lat/lon fuera de rango"},
       {"POST", "/api/location", R"({"lat":1})", 400, "lat/lon fuera de rango"},
       {"POST", "/api/location", R"({"lat":1,"lon":null})", 400, "lat/lon fuera de rango"},
-      {"POST", "/api/location", "", 400, "json: empty body"},
-      {"POST", "/api/location", R"({"lat":1,)", 400, "json: syntax error at byte 10"},
-      {"POST", "/api/location", "[40,-3]", 400, "json: cannot decode array into object"},
       {"POST", "/api/route", R"({"points":[[40.4168,-3.7038]]})", 400, "una ruta necesita al menos 2 puntos"},
       {"POST", "/api/route", R"({"points":[[40,-3],[40,-3]]})", 400, "los puntos estan demasiado juntos"},
-      {"POST", "/api/route", R"({"points":[["40",-3],[41,-3]]})", 400, "json: cannot decode points into [][2]float64"},
-      {"POST", "/api/route", kTwoPoints + R"(,"speed_kmh":"5"})", 400, "json: cannot decode speed_kmh into float64"},
       {"POST", "/api/open", R"({"url":"http://example.com"})", 400, "enlace no permitido"},
       {"POST", "/api/open", R"({"url":"HTTPS://example.com"})", 400, "enlace no permitido"},
       {"POST", "/api/open", R"({"url":"file:///etc/passwd"})", 400, "enlace no permitido"},
@@ -64,6 +59,57 @@ TEST_F(ApiOnDevsim, RefusedRequestsChangeNothing) {
   EXPECT_TRUE(s.connected);
   EXPECT_FALSE(s.routing);
   EXPECT_FALSE(s.location);
+}
+
+// Every way a body can fail to decode, with the sentence its sender reads.
+TEST_F(ApiOnDevsim, UndecodableBodiesSayWhatToSendInstead) {
+  const std::string tooDeep = R"({"lat":1,"lon":2,"x":)" + std::string(32, '[') + std::string(32, ']') + "}";
+  const std::string deepest = R"({"lat":1,"lon":2,"x":)" + std::string(31, '[') + std::string(31, ']') + "}";
+  // Some 100,000 members: read with a search per member, they took 30 s.
+  std::string manyMembers = "{";
+  for (int i = 0; manyMembers.size() < kMaxBodyBytes - 64; ++i) manyMembers += fmt::format(R"("k{}":0,)", i);
+  manyMembers += R"("lat":"40","lon":2})";
+  const struct {
+    const char* path;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"/api/location", "", "el cuerpo está vacío; envía un objeto JSON entre llaves"},
+      {"/api/location", " \r\n\t", "el cuerpo está vacío; envía un objeto JSON entre llaves"},
+      {"/api/location", R"({"lat":1,)",
+       "el JSON termina antes de tiempo; ciérralo con las comillas, corchetes o llaves que falten"},
+      {"/api/location", R"({"lat":1 "lon":2})",
+       "el JSON no es válido en la posición 14; revisa las comillas, comas y llaves de ese punto"},
+      {"/api/location", "lat=1&lon=2",
+       "el JSON no es válido en la posición 1; revisa las comillas, comas y llaves de ese punto"},
+      {"/api/location", "[40,-3]", "el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición"},
+      {"/api/location", R"("40,-3")", "el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición"},
+      {"/api/location", R"({"lat":1e400,"lon":0})",
+       "el número de la posición 12 es demasiado grande; envía uno más pequeño"},
+      {"/api/location", R"({"lat":"40","lon":2})", R"(el campo "lat" debe ser un número)"},
+      {"/api/location", manyMembers, R"(el campo "lat" debe ser un número)"},
+      {"/api/location", tooDeep,
+       "el JSON anida más de 32 niveles de corchetes o llaves; envía un objeto JSON más sencillo"},
+      {"/api/location", std::string(1 << 20, '['),
+       "el JSON anida más de 32 niveles de corchetes o llaves; envía un objeto JSON más sencillo"},
+      {"/api/location", std::string(kMaxBodyBytes + 1, ' '), "http: request body too large"},
+      {"/api/route", R"({"points":{"0":[40,-3]}})",
+       R"(el campo "points" debe ser una lista de puntos [latitud, longitud])"},
+      {"/api/route", R"({"points":[[40,-3],"41,-3"]})",
+       "points[1] debe ser un punto [latitud, longitud] con dos números"},
+      {"/api/route", R"({"points":[["40",-3],[41,-3]]})",
+       "points[0] debe ser un punto [latitud, longitud] con dos números"},
+      {"/api/route", kTwoPoints + R"(,"speed_kmh":"5"})", R"(el campo "speed_kmh" debe ser un número)"},
+      {"/api/route", kTwoPoints + R"(,"loop":1})", R"(el campo "loop" debe ser true o false)"},
+      {"/api/autostart", R"({"enabled":"sí"})", R"(el campo "enabled" debe ser true o false)"},
+  };
+  for (const auto& c : cases) {
+    Answer r = call("POST", c.path, c.body);
+    EXPECT_EQ(r.status, 400) << c.path << " " << c.body.substr(0, 80);
+    EXPECT_EQ(r.json(), Json({{"error", c.error}})) << c.path << " " << c.body.substr(0, 80);
+  }
+  EXPECT_EQ(call("POST", "/api/location", deepest).status, 200) << "32 levels are read";
+  EXPECT_EQ(pointsReceived(), 1u);
 }
 
 TEST_F(ApiOnDevsim, SetsTheLocationAndGivesTheRealGPSBack) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/api.hpp"
 #include "test_server.hpp"
 #include "testkit/log_capture.hpp"
 #include "testkit/raw_http.hpp"
@@ -63,6 +64,25 @@ TEST(Connection, TheStopClosesAConnectionThatNeverSentAByteAndFinishesARequestUn
   EXPECT_TRUE(busy.readUntil("\r\n\r\nlate"));
   EXPECT_TRUE(silent.readToEOF(1s));
   EXPECT_EQ(silent.received(), "");
+}
+
+TEST(Connection, ABodyThatDoesNotArriveInTimeIsRefusedAndTheConnectionClosed) {
+  ServerLimits limits;
+  limits.readBody = 300ms;
+  TestServer srv(
+      [](ResponseWriter& w, Request& r) {
+        const auto& body = r.body();
+        if (!body) return failJSON(w, 400, body.error());
+        w.write(*body);
+      },
+      limits);
+  RawClient cl(srv.port());
+  cl.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n{");
+  ASSERT_TRUE(cl.readToEOF(5s)) << "closed after the answer, well before the whole request's limit";
+  EXPECT_TRUE(cl.received().starts_with("HTTP/1.1 400")) << cl.received();
+  EXPECT_TRUE(cl.received().ends_with(
+      "{\"error\":\"el cuerpo de la petición no llegó entero a tiempo; envíalo completo junto con la cabecera\"}\n"))
+      << cl.received();
 }
 
 }  // namespace
