@@ -14,27 +14,9 @@
 namespace morvane::enginetest {
 namespace {
 
-// Time passes only when playback waits, so a walk of minutes takes milliseconds.
+// Time passes only when playback waits, so a walk of minutes takes milliseconds. Once the test
+// counts them out (allow), only that many waits pass and playback is held at the next one.
 class SteppingClock final : public RouteClock {
- public:
-  SteadyTime now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  bool sleepFor(Millis d, std::stop_token stop) override {
-    std::lock_guard lock(mu_);
-    now_ += d;
-    return !stop.stop_requested();
-  }
-
- private:
-  std::mutex mu_;
-  SteadyTime now_{};
-};
-
-// Time passes only when playback waits, and only as many waits as the test allows; then playback
-// is held at its next wait until the test allows more.
-class HeldClock final : public RouteClock {
  public:
   SteadyTime now() override {
     std::lock_guard lock(mu_);
@@ -44,16 +26,16 @@ class HeldClock final : public RouteClock {
     std::unique_lock lock(mu_);
     held_ = true;
     cv_.notify_all();
-    if (!cv_.wait(lock, stop, [&] { return allowed_ > 0; })) return false;
+    if (!cv_.wait(lock, stop, [&] { return !allowed_ || *allowed_ > 0; })) return false;
     held_ = false;
-    --allowed_;
+    if (allowed_) --*allowed_;
     now_ += d;
     return true;
   }
   // Lets `waits` more waits pass and returns once playback is held at the one after them.
   bool allow(int waits, Millis limit) {
     std::unique_lock lock(mu_);
-    allowed_ += waits;
+    allowed_ = allowed_.value_or(0) + waits;
     cv_.notify_all();
     return cv_.wait_for(lock, limit, [&] { return held_ && allowed_ == 0; });
   }
@@ -62,7 +44,7 @@ class HeldClock final : public RouteClock {
   std::mutex mu_;
   std::condition_variable_any cv_;
   SteadyTime now_{};
-  int allowed_ = 0;
+  std::optional<int> allowed_;  // none: every wait passes
   bool held_ = false;
 };
 
@@ -165,7 +147,7 @@ TEST_F(Route, TheHeartbeatKeepsQuietWhileARoutePlays) {
 // A crash mid-route leaves the phone where the walk was at most a save period ago, not where it
 // was before the route.
 TEST_F(Route, ThePointReachedIsSavedEveryPeriodWhileWalking) {
-  HeldClock clock;
+  SteppingClock clock;
   routeClock = &clock;
   timing.routeSavePeriod = 10s;
   Engine& e = connected();
