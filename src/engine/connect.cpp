@@ -88,7 +88,10 @@ Status Engine::StartTunnelManager(std::stop_token stop) {
         e.checkSessionTunnel();
         // A device plugged in, trusted or back, or a tunnel to replace, is seen to now rather
         // than at the supervisor's next period.
-        if (*woken & TunnelWakeups::kChange) e.supervisorNudge->nudge();
+        if (*woken & TunnelWakeups::kChange) {
+          e.endRebuildPause();
+          e.supervisorNudge->nudge();
+        }
       });
     }
   }).detach();
@@ -200,6 +203,9 @@ Status Engine::connect(bool force) {
     std::lock_guard lock(mu);
     staleService = std::exchange(svc, opened);
     staleNative = std::exchange(native, std::move(nat));
+    pacing.opened(links_.now());
+    rebuildPauseEnd.reset();  // whoever opened it, the rebuild is done
+    syncRecoveringLocked();
     state.connected = true;
     state.error.clear();
     state.setup.reset();
@@ -299,21 +305,17 @@ void Engine::watchSession(const std::shared_ptr<LocationSimulation>& service) {
 }
 
 void Engine::sessionLost(const std::weak_ptr<LocationSimulation>& ended, const Error& why) {
-  std::shared_ptr<LocationSimulation> service;
-  std::unique_ptr<NativeSession> nat;
+  Detached gone;
   {
     std::lock_guard lock(mu);
     // A session that was already replaced or torn down is nobody's concern any more.
     if (!svc || svc != ended.lock()) return;
-    service = std::move(svc);
-    nat = std::move(native);
-    state.connected = false;
-    state.device.reset();
+    gone = detachLocked();
     state.error = userText(why.as(kErrSessionEnded));
+    pauseRebuildLocked();
   }
   log::info("sesion perdida", {{"err", why}});
-  service->Close();  // already closed when the device ended it; not when its tunnel went
-  if (nat) nat->Close();
+  gone.close();  // the service is already closed when the device ended it; not when its tunnel went
   emit();
   supervisorNudge->nudge();
 }
@@ -350,18 +352,24 @@ void Engine::noteFailure(const Error& err) {
   tunnelWakeups->post(TunnelWakeups::kRetry);
 }
 
+void Engine::Detached::close() {
+  if (service) service->Close();
+  if (native) native->Close();
+}
+
+Engine::Detached Engine::detachLocked() {
+  state.connected = false;
+  state.device.reset();
+  return {std::move(svc), std::move(native)};
+}
+
 void Engine::teardown() {
-  std::shared_ptr<LocationSimulation> service;
-  std::unique_ptr<NativeSession> nat;
+  Detached gone;
   {
     std::lock_guard lock(mu);
-    service = std::move(svc);
-    nat = std::move(native);
-    state.connected = false;
-    state.device.reset();
+    gone = detachLocked();
   }
-  if (service) service->Close();
-  if (nat) nat->Close();
+  gone.close();
 }
 
 void Engine::Disconnect() {

@@ -2,14 +2,20 @@
 
 #include <unistd.h>
 
-#include <cmath>
+#include <filesystem>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/json_read.hpp"
 #include "base/log.hpp"
+#include "route/geo.hpp"
 
 namespace morvane {
+namespace {
+
+constexpr std::string_view kDesiredFile = "desired.json";
+
+}  // namespace
 
 std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
   return std::make_unique<Engine>(std::move(stateDir), std::move(links));
@@ -58,7 +64,7 @@ std::optional<latLon> Engine::desired() const {
 }
 
 std::string Engine::desiredPath() const {
-  return joinPath(stateDir_, "desired.json");
+  return joinPath(stateDir_, kDesiredFile);
 }
 
 namespace {
@@ -75,17 +81,31 @@ std::optional<latLon> decodeLatLon(const std::string& text) {
       if (m == nullptr || m->is_null()) continue;
       if (!m->is_number()) return std::nullopt;
       *field = m->get<double>();
-      if (!std::isfinite(*field)) return std::nullopt;
     }
+    // Re-applied by every pass and beat: a point off the globe must never reach the device.
+    if (!validLatLon(out.lat, out.lon)) return std::nullopt;
     return out;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }
 
+// writeFileAtomic writes beside the file, to "<name>.tmp-" and six random characters, and renames
+// at the end: a crash in between leaves the temporary file behind.
+void removeWriteLeftovers(const std::string& dir, std::string_view name) {
+  const std::string prefix = std::string(name) + ".tmp-";
+  std::error_code ec;  // a folder that cannot be read holds nothing we could remove
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    if (auto removed = removeFile(it->path().string()); !removed)
+      log::debug("no se pudo borrar un resto de escritura", {{"err", removed.error()}});
+  }
+}
+
 }  // namespace
 
 void Engine::LoadDesired() {
+  removeWriteLeftovers(stateDir_, kDesiredFile);
   auto text = readFile(desiredPath());
   if (!text) return;
   const std::optional<latLon> d = decodeLatLon(*text);
@@ -98,6 +118,8 @@ void Engine::LoadDesired() {
 }
 
 void Engine::saveDesired() {
+  // Read under the write lock: of two racing writes, the later one writes the later value.
+  std::lock_guard writing(saveMu);
   const std::optional<latLon> d = desired();
   const std::string path = desiredPath();
   if (!d) {

@@ -4,8 +4,8 @@
 // supervisor that keeps it open and the route playback. One exists per process.
 //
 // Locks: connMu (a whole connection attempt) before mu (state and session handles), connMu before
-// subsMu (subscribers). mu and subsMu are never held together, and nothing under mu touches the
-// device, a file or emit.
+// subsMu (subscribers), saveMu (desired.json) before mu. mu and subsMu are never held together,
+// and nothing under mu touches the device, a file or emit.
 
 #include <array>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "device/usb/pair_record_manager.hpp"
 #include "engine/locsim.hpp"
 #include "engine/native_session.hpp"
+#include "engine/rebuild_pacing.hpp"
 #include "engine/state.hpp"
 #include "engine/state_queue.hpp"
 #include "engine/tunnel_wakeups.hpp"
@@ -46,9 +47,12 @@ struct EngineTiming {
   Millis callLimit{15000};  // one device call
   Millis tunnelUpdatePeriod{1000};  // when the multiplexer offers no device events
   Millis supervisorPeriod{10000};
+  Millis firstRebuildPause{1000};  // before rebuilding a session lost young; doubles up to the period
+  Millis sessionProven{30000};     // a session that lived this long resets those pauses
   Millis heartbeatPeriod{8000};
   Millis healthWindow{300000};
   Millis routeStopWait{3000};
+  Millis routeSavePeriod{10000};  // during a route, how old the saved point may grow
   RouteTiming route;
 };
 
@@ -70,6 +74,9 @@ EngineLinks realEngineLinks();
 
 using RoutePoint = std::array<double, 2>;  // latitude, longitude
 
+// "lat/lon fuera de rango": a point off the globe (see validLatLon), refused before anything is sent.
+extern const Error& kErrOutOfRange;
+
 class Engine {
  public:
   static constexpr size_t kMaxSubscribers = 32;
@@ -90,8 +97,8 @@ class Engine {
   // A deep copy of the State (the Setup record is shared: it is never modified).
   State Snapshot() const;
 
-  // Reads desired.json into the saved location; a missing or malformed file leaves it unset
-  // and logs nothing.
+  // Reads desired.json into the saved location; a missing, malformed or out-of-range file leaves
+  // it unset and logs nothing. Removes the temporary files of a write that a crash interrupted.
   void LoadDesired();
   std::optional<latLon> desired() const;
   const std::string& stateDir() const { return stateDir_; }
@@ -108,18 +115,24 @@ class Engine {
   void Disconnect();
 
   // With `route` off the point is the user's choice: it stops a route and becomes the saved
-  // location. With it on the point is transient (a route step, a re-application).
+  // location. With it on the point is transient (a route step, a re-application). A point off the
+  // globe is refused with kErrOutOfRange and changes nothing.
   Status SetLocation(bool route, double lat, double lon);
   // Gives the real GPS back and forgets the saved location.
   Status ClearLocation();
 
-  // Starts walking the points at speedKmh (back and forth with `loop`), replacing any route.
+  // Starts walking the points at speedKmh (back and forth with `loop`), replacing any route. The
+  // points are checked (checkRoutePoints) before anything else, with or without a device.
   Status PlayRoute(const std::vector<RoutePoint>& points, bool loop, double speedKmh);
   // Stops the route, waiting for its end up to the stop wait; its last point sent becomes the
-  // saved location. A route that ends by itself does the same.
+  // saved location. A route that ends by itself does the same, and while it plays the point it
+  // has reached is saved every routeSavePeriod, so a crash does not take the phone back to where
+  // it was before the route.
   void StopRoute();
 
   // Keeps a session open until `stop`: a pass at once and then every period, and the heartbeat.
+  // A device event starts a pass at once; so does a lost session, unless sessions keep dying
+  // young: then the pass waits its pause (RebuildPacing) and the State says `recovering`.
   void RunSupervisor(std::stop_token stop);
 
   // Set by start-up before any task sees the engine, never changed: whether the pairing daemon's
@@ -130,10 +143,19 @@ class Engine {
  private:
   using DeviceCall = std::function<Status(LocationSimulation&)>;
   struct Handshake;
+  // A session taken out of the engine, closed once mu is released.
+  struct Detached {
+    std::shared_ptr<LocationSimulation> service;
+    std::unique_ptr<NativeSession> native;
+    void close();
+  };
 
   Status connect(bool force);
   void noteFailure(const Error& err);
   void teardown();
+  // Under mu: takes the session out and marks the engine disconnected; the caller closes what it
+  // returns once mu is released.
+  Detached detachLocked();
   // Registers the new session's end: a connection that ends by itself (the device closed it, the
   // tunnel died) marks the engine disconnected at once and starts a supervisor pass.
   void watchSession(const std::shared_ptr<LocationSimulation>& service);
@@ -152,7 +174,26 @@ class Engine {
 
   Status guarded(const DeviceCall& call);
   Status callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call);
-  void setRecovering(bool on);
+  // Sends one point through guarded; a point off the globe is refused before anything is sent.
+  // `until`, once stop is requested, turns the write into nothing, checked on the call's own task.
+  Status sendPoint(double lat, double lon, std::stop_token until = {});
+  // A call succeeded on `service`: if it is still the engine's session, the engine is connected
+  // and without error (a failed beat may have said otherwise). True when the State changed.
+  bool sessionProved(const std::shared_ptr<LocationSimulation>& service);
+  // A call failed on `service`: it is closed if it is still the engine's session. False when the
+  // rebuild has to wait its pause, which the supervisor then does.
+  bool sessionFailed(const std::shared_ptr<LocationSimulation>& service);
+  void setRebuilding(bool on);
+
+  // Under mu: a session was lost; sets or clears the pause before its rebuild.
+  void pauseRebuildLocked();
+  // Ends a rebuild pause that is over by `over` (any pause by default); emits if `recovering` changes.
+  void endRebuildPause(SteadyTime over = SteadyTime::max());
+  // How long the pending rebuild pause still lasts; zero when there is none.
+  Millis rebuildPauseLeft() const;
+  // Under mu: `recovering` is on while a guarded rebuild runs or a rebuild pause lasts. True when
+  // it changed.
+  bool syncRecoveringLocked();
 
   struct Playback;
   Status routeStep(Playback& playback, double lat, double lon);
@@ -164,7 +205,8 @@ class Engine {
   void supervisorPass();
 
   // Writes the saved location whole or not at all, or removes the file when there is none.
-  // Failures are ignored: the in-memory value stays authoritative.
+  // Failures are ignored: the in-memory value stays authoritative. Writes are serialised and each
+  // writes the value current when it runs, so the file never ends older than memory.
   void saveDesired();
 
   mutable std::mutex mu;
@@ -183,6 +225,13 @@ class Engine {
   std::shared_ptr<LocationSimulation> svc;               // shared: a call in flight keeps it alive
   std::unique_ptr<NativeSession> native;
   bool everConnected = false;
+  // Under mu: the pauses between rebuilds of sessions lost young, the end of the pending one, and
+  // how many guarded rebuilds are running.
+  RebuildPacing pacing{{links_.timing.firstRebuildPause, links_.timing.supervisorPeriod, links_.timing.sessionProven}};
+  std::optional<SteadyTime> rebuildPauseEnd;
+  int rebuilding = 0;
+
+  std::mutex saveMu;  // one write of desired.json at a time
 
   std::mutex routeMu;                          // one PlayRoute at a time
   std::shared_ptr<Playback> route;          // under mu; the registered playback, if any

@@ -1,6 +1,7 @@
 // The engine's location operations. Every device call runs through guarded: bounded in time, and
 // a broken session is rebuilt once and the call tried again, so a tunnel that died quietly
-// between two calls heals without the user's help.
+// between two calls heals without the user's help. Every point is checked before it is sent:
+// nothing off the globe reaches the device, the State or desired.json.
 
 #include <fmt/format.h>
 
@@ -8,22 +9,17 @@
 #include "base/log.hpp"
 #include "engine/engine.hpp"
 #include "engine/user_text.hpp"
+#include "route/geo.hpp"
 
 namespace morvane {
+
+const Error& kErrOutOfRange = Error::lasting(std::string(kOutOfRangeText));
 
 Status Engine::callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call) {
   const Millis limit = links_.timing.callLimit;
   // The task owns copies of the service and the call: at the limit it is abandoned, not stopped.
   return runWithLimit<void>(limit, Error(fmt::format("timeout de {} en llamada DTX", durationText(limit))).as(kErrCallTimeout),
                             [service = std::move(service), call] { return call(*service); });
-}
-
-void Engine::setRecovering(bool on) {
-  {
-    std::lock_guard lock(mu);
-    state.recovering = on;
-  }
-  emit();
 }
 
 Status Engine::guarded(const DeviceCall& call) {
@@ -36,19 +32,16 @@ Status Engine::guarded(const DeviceCall& call) {
 
   auto done = callWithTimeout(service, call);
   if (done) {
-    bool wasRecovering = false;
-    {
-      std::lock_guard lock(mu);
-      wasRecovering = std::exchange(state.recovering, false);
-      state.error.clear();
-    }
-    if (wasRecovering) emit();
+    if (sessionProved(service)) emit();
     return done;
   }
 
+  if (!sessionFailed(service)) {
+    log::debug("tunel caido, se reconstruira tras una pausa", {{"err", done.error()}});
+    return done;
+  }
   log::debug("tunel caido, reconstruyendo", {{"err", done.error()}});
-  setRecovering(true);
-  teardown();
+  setRebuilding(true);
   Status retried = connect(false);
   if (retried) {
     {
@@ -57,15 +50,24 @@ Status Engine::guarded(const DeviceCall& call) {
     }
     retried = service ? callWithTimeout(service, call) : Status(fail(kErrNoDevice));
   }
-  setRecovering(false);
+  setRebuilding(false);
   if (!retried) log::debug("llamada fallida tras reconstruir", {{"err", retried.error()}});
   return retried;
 }
 
+Status Engine::sendPoint(double lat, double lon, std::stop_token until) {
+  if (!validLatLon(lat, lon)) return fail(kErrOutOfRange);
+  return guarded([until = std::move(until), lat, lon](LocationSimulation& s) -> Status {
+    if (until.stop_requested()) return {};
+    return s.SimulateLocation(lat, lon);
+  });
+}
+
 Status Engine::SetLocation(bool route, double lat, double lon) {
+  // Refused before the route is stopped: a refusal changes nothing.
+  if (!validLatLon(lat, lon)) return fail(kErrOutOfRange);
   if (!route) StopRoute();
-  if (auto sent = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); }); !sent)
-    return fail(forUser(sent.error()));
+  if (auto sent = sendPoint(lat, lon); !sent) return fail(forUser(sent.error()));
   {
     std::lock_guard lock(mu);
     state.location = std::array<double, 2>{lat, lon};

@@ -2,7 +2,8 @@
 // transient points, and its progress is published with the State. A playback that has been
 // stopped (replaced, cleared, disconnected) sends and publishes nothing more, however late its
 // task ends; the last point it sent becomes the saved location, so the phone stays where the
-// walk left it.
+// walk left it. While it walks, the point reached is saved every routeSavePeriod as well: after a
+// crash or a power cut the phone goes back to the route, not to where it was before it.
 
 #include <thread>
 
@@ -18,6 +19,7 @@ struct Engine::Playback {
   std::promise<void> done;
   std::shared_future<void> ended = done.get_future().share();
   std::optional<latLon> lastSent;  // under the engine's mu
+  std::optional<SteadyTime> savedAt;  // on the route clock, under the engine's mu
 };
 
 namespace {
@@ -94,20 +96,26 @@ Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, doubl
 }
 
 Status Engine::routeStep(Playback& playback, double lat, double lon) {
-  // The check runs on the call's own task right before the write, also in the retry after a
+  // The stop is checked on the call's own task right before the write, also in the retry after a
   // rebuild: a step that outlived its playback never reaches the device.
-  auto sent = guarded([stop = playback.cancel.get_token(), lat, lon](LocationSimulation& s) -> Status {
-    if (stop.stop_requested()) return {};
-    return s.SimulateLocation(lat, lon);
-  });
-  if (!sent) return sent;
+  if (auto sent = sendPoint(lat, lon, playback.cancel.get_token()); !sent) return sent;
+  const SteadyTime now = links_.routeClock->now();
+  bool save = false;
   {
     std::lock_guard lock(mu);
     // It reached the device: the stop that raced it keeps it as the last point.
     playback.lastSent = latLon{lat, lon};
+    // Checked under mu, where stops are requested: a stopped playback writes over nothing that
+    // the stop, or the clear, disconnection or point that caused it, has set since.
     if (playback.cancel.stop_requested()) return {};
     state.location = std::array<double, 2>{lat, lon};
+    if (!playback.savedAt || now - *playback.savedAt >= links_.timing.routeSavePeriod) {
+      playback.savedAt = now;
+      desired_ = playback.lastSent;
+      save = true;
+    }
   }
+  if (save) saveDesired();
   emit();
   return {};
 }

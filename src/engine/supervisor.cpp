@@ -1,6 +1,7 @@
 // The supervisor keeps a session open without the user's help, and the heartbeat re-sends the
 // saved location so that a tunnel that died quietly shows itself and gets repaired. Besides its
-// period, the supervisor runs when a device is plugged in or trusted and when a session is lost.
+// period, the supervisor runs when a device is plugged in or trusted and when a session is lost;
+// a session lost again soon after its rebuild waits out its pause first.
 
 #include <fmt/format.h>
 
@@ -26,8 +27,13 @@ void Engine::RunSupervisor(std::stop_token stop) {
   SteadyTime windowStart = links_.now();
   int64_t windowCount = 0;
   // A pass at once, then a period after the end of each pass, or sooner when there is news.
-  for (Millis wait{0}; supervisorNudge->waitFor(stop, wait) != Nudge::Woken::stopped;
-       wait = links_.timing.supervisorPeriod) {
+  for (Millis wait{0}; supervisorNudge->waitFor(stop, wait) != Nudge::Woken::stopped;) {
+    // Whatever else woke us, a rebuild pause is waited out first. A device event ends it.
+    if (const Millis left = rebuildPauseLeft(); left > Millis::zero()) {
+      wait = left;
+      continue;
+    }
+    wait = links_.timing.supervisorPeriod;
     int64_t reconnects = 0;
     bool connected = false;
     {
@@ -48,7 +54,11 @@ void Engine::RunSupervisor(std::stop_token stop) {
       windowCount = reconnects;
     }
 
+    const SteadyTime passStart = std::chrono::steady_clock::now();
     if (!connected) supervisorPass();
+    // A pause over before the pass began has been served by it, even when it failed; a new
+    // loss during the pass has set a pause of its own.
+    endRebuildPause(passStart);
   }
   beat.join();
 }
@@ -78,7 +88,7 @@ void Engine::heartbeat(std::stop_token stop) {
     if (skip) continue;
 
     const auto [lat, lon] = jitter(saved->lat, saved->lon, kHeartbeatRadiusM);
-    auto beat = guarded([lat, lon](LocationSimulation& s) { return s.SimulateLocation(lat, lon); });
+    auto beat = sendPoint(lat, lon);
     if (beat) continue;
     if (isError(beat.error(), kErrNoDevice)) {
       // The session went between the check and the call: whoever closed it has said why.

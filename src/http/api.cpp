@@ -3,13 +3,12 @@
 #include "base/json.hpp"
 #include "engine/locsim.hpp"
 #include "http/api_bodies.hpp"
+#include "route/geo.hpp"
 
 namespace morvane::http {
 namespace {
 
 constexpr double kDefaultSpeedKmh = 5;
-
-const Error& kErrOutOfRange = Error::lasting("lat/lon fuera de rango");
 
 // A device call that failed: no session is the user's to fix (409), anything else is ours (500).
 int deviceFailureStatus(const Error& err) {
@@ -17,7 +16,7 @@ int deviceFailureStatus(const Error& err) {
 }
 
 bool inRange(const LocationBody& b) {
-  return b.lat && b.lon && *b.lat >= -90 && *b.lat <= 90 && *b.lon >= -180 && *b.lon <= 180;
+  return b.lat && b.lon && validLatLon(*b.lat, *b.lon);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace morvane::http {
 namespace {
 
-const Error kErrNotObject("el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición");
+const Error& kErrNotObject = Error::lasting("el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición");
 
 // The body's first value as an object; null reads as an empty one.
 Result<JsonValue> decodeObject(std::string_view body) {

@@ -23,6 +23,11 @@ double unitDraw() {
 
 }  // namespace
 
+bool validLatLon(double lat, double lon) {
+  // Written so that NaN, which compares false with everything, is refused too.
+  return lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180;
+}
+
 double haversineM(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
   const double sinDLat = std::sin((p2 - p1) / 2), sinDLon = std::sin((lon2 - lon1) * kDegToRad / 2);
@@ -35,7 +40,7 @@ std::pair<double, double> jitter(double lat, double lon, double radiusM) {
   const double dLat = (2 * unitDraw() - 1) * radiusM * kDegreesPerMetre;
   const double c = std::max(std::cos(std::numbers::pi * lat / 180), kMinCosLat);
   const double dLon = radiusM * (2 * unitDraw() - 1) * kDegreesPerMetre / c;
-  return {lat + dLat, lon + dLon};
+  return {std::clamp(lat + dLat, -90.0, 90.0), std::remainder(lon + dLon, 360.0)};
 }
 
 }  // namespace morvane

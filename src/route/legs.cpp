@@ -12,6 +12,10 @@ Status checkRoutePoints(const std::vector<std::array<double, 2>>& points) {
   if (points.size() < kMinRoutePoints) return fail("una ruta necesita al menos 2 puntos");
   if (points.size() > kMaxRoutePoints)
     return fail("la ruta no puede tener mas de " + std::to_string(kMaxRoutePoints) + " puntos");
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!validLatLon(points[i][0], points[i][1]))
+      return fail(std::string(kOutOfRangeText) + " en points[" + std::to_string(i) + "]");
+  }
   return {};
 }
 

@@ -23,8 +23,8 @@ struct Legs {
   double totalM = 0;
 };
 
-// Points are (lat, lon) in degrees; their ranges are not checked.
-// Refuses fewer than 2 or more than 50,000 points.
+// Points are (lat, lon) in degrees. Refuses fewer than 2 or more than 50,000 points, then the
+// first point off the globe (see validLatLon), naming its index: "lat/lon fuera de rango en points[i]".
 Status checkRoutePoints(const std::vector<std::array<double, 2>>& points);
 
 // One leg per consecutive pair, dropping pairs closer than kShortestLegM; fails with

@@ -48,7 +48,7 @@ TEST_F(Desired, DecodingRules) {
       {R"({"lat":1})", 1, 0},
       {R"({"LAT":2,"Lon":3,"extra":[1,2]})", 2, 3},
       {R"({"lat":null,"lon":5})", 0, 5},
-      {R"( {"lon":-180.5} )", 0, -180.5},  // no range check
+      {R"( {"lat":-90,"lon":180} )", -90, 180},
   };
   for (const auto& c : cases) {
     auto d = load(c.content);
@@ -58,14 +58,30 @@ TEST_F(Desired, DecodingRules) {
   }
 }
 
-TEST_F(Desired, MalformedOrMissingIsIgnoredSilently) {
-  for (const char* bad : {"", "no es json", R"({"lat":"1"})", "[1,2]", R"({"lat":1}x)", R"({"lat":1e400})", "{"}) {
+// A point off the globe would be sent to the device by every pass and beat.
+TEST_F(Desired, MalformedMissingOrOffTheGlobeIsIgnoredSilently) {
+  for (const char* bad : {"", "no es json", R"({"lat":"1"})", "[1,2]", R"({"lat":1}x)", R"({"lat":1e400})", "{",
+                          R"({"lat":95.0005,"lon":0})", R"({"lat":0,"lon":-180.5})", R"({"lat":-1e308,"lon":0})"}) {
     EXPECT_FALSE(load(bad)) << bad;
   }
   Engine missing(tmp.path() + "/nowhere");
   missing.LoadDesired();
   EXPECT_FALSE(missing.desired());
   EXPECT_TRUE(lines.empty());
+}
+
+// A crash between writing the temporary file and renaming it leaves the temporary file behind.
+TEST_F(Desired, StartRemovesWhatAnInterruptedWriteLeftAndNothingElse) {
+  const std::string leftovers[] = {"desired.json.tmp-Ab3xYz", "desired.json.tmp-000000"};
+  const std::string kept[] = {"desired.json", "other.json.tmp-Ab3xYz", "desired.json.bak"};
+  for (const auto& name : leftovers) writeFileAtomic(tmp.path() + "/" + name, R"({"lat":1,"lon":2})").value();
+  for (const auto& name : kept) writeFileAtomic(tmp.path() + "/" + name, R"({"lat":3,"lon":4})").value();
+  Engine e(tmp.path());
+  e.LoadDesired();
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/" + name)) << name;
+  ASSERT_TRUE(e.desired());
+  EXPECT_EQ(e.desired()->lat, 3);
 }
 
 TEST_F(Desired, SaveWritesExactBytesAndRemovesWhenNone) {

@@ -189,6 +189,7 @@ inline EngineTiming shortTiming() {
   t.callLimit = 300ms;
   t.tunnelUpdatePeriod = 20ms;
   t.supervisorPeriod = 50ms;
+  t.firstRebuildPause = 20ms;
   t.heartbeatPeriod = 40ms;
   t.routeStopWait = 1s;
   return t;

@@ -19,6 +19,15 @@ class EngineTestAccess {
     }
     e.saveDesired();
   }
+  // Waits for the task of the last route started to end, up to `limit`.
+  static bool waitPlaybackEnded(Engine& e, Millis limit) {
+    std::shared_future<void> ended;
+    {
+      std::lock_guard lock(e.mu);
+      ended = e.lastPlaybackEnded;
+    }
+    return ended.valid() && ended.wait_for(limit) == std::future_status::ready;
+  }
 };
 
 }  // namespace morvane

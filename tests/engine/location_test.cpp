@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <filesystem>
 #include <future>
 
@@ -10,6 +11,7 @@
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
 #include "engine_test_access.hpp"
+#include "route/geo.hpp"
 
 namespace morvane::enginetest {
 namespace {
@@ -48,6 +50,42 @@ TEST_F(Location, UserPointIsSentSavedAndPublishedOnce) {
   EXPECT_EQ(e.Snapshot().location, (std::array<double, 2>{1.5, 2.5}));
   EXPECT_EQ(e.desired()->lat, 40.4168);
   EXPECT_EQ(*readFile(e.desiredPath()), R"({"lat":40.4168,"lon":-3.7038})");
+}
+
+// Whoever asks (the API, a re-application, a route step), a point off the globe reaches neither
+// the device nor the State nor desired.json, and a refusal stops no route.
+TEST_F(Location, APointOffTheGlobeIsRefusedBeforeAnythingIsSent) {
+  timing.route.tick = 5ms;
+  Engine& e = start();
+  ASSERT_TRUE(e.Connect(false));
+  ASSERT_TRUE(e.SetLocation(false, 10, 20));
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));
+  ASSERT_TRUE(hubDevice->waitForLocations(2, 5s));
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    double lat, lon;
+  } points[] = {{90.0000001, 0}, {-95, 0}, {0, 180.5}, {0, -1e308}, {nan, 0}, {0, nan}, {inf, 0}, {0, -inf}};
+  for (bool route : {false, true}) {
+    for (const auto& p : points) {
+      SCOPED_TRACE(testing::Message() << p.lat << "," << p.lon << (route ? " route" : " user"));
+      auto st = e.SetLocation(route, p.lat, p.lon);
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(isError(st.error(), kErrOutOfRange));
+      EXPECT_EQ(st.error().text(), "lat/lon fuera de rango");
+    }
+  }
+  EXPECT_TRUE(e.Snapshot().routing);
+  e.StopRoute();
+  for (const auto& sent : hubDevice->locations()) EXPECT_TRUE(validLatLon(sent.latitude, sent.longitude));
+  const auto location = e.Snapshot().location;
+  ASSERT_TRUE(location);
+  EXPECT_TRUE(validLatLon((*location)[0], (*location)[1]));
+  ASSERT_TRUE(e.desired());
+  EXPECT_LE(std::abs(e.desired()->lat), 1.01);  // where the route left it
+  Engine reread(dir.path());
+  reread.LoadDesired();
+  ASSERT_TRUE(reread.desired());
+  EXPECT_EQ(reread.desired()->lat, e.desired()->lat);
 }
 
 TEST_F(Location, FailedCallKeepsTheSavedLocation) {
@@ -89,6 +127,7 @@ TEST_F(Location, HangingCallTimesOutAndTheSessionIsRebuiltOnce) {
   drain(*q);
   hubDevice->setHubBehaviour({});
   ASSERT_TRUE(e.SetLocation(true, 3, 4));
+  clockOffsetMs += timing.sessionProven.count();  // it has lived: its loss is rebuilt at once
   setHubFault(devsim::HubFault::CloseStream);
   const size_t received = hubDevice->locations().size();
   const int opened = locationOpens;

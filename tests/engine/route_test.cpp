@@ -14,7 +14,8 @@
 namespace morvane::enginetest {
 namespace {
 
-// Time passes only when playback waits, so a walk of minutes takes milliseconds.
+// Time passes only when playback waits, so a walk of minutes takes milliseconds. Once the test
+// counts them out (allow), only that many waits pass and playback is held at the next one.
 class SteppingClock final : public RouteClock {
  public:
   SteadyTime now() override {
@@ -22,14 +23,29 @@ class SteppingClock final : public RouteClock {
     return now_;
   }
   bool sleepFor(Millis d, std::stop_token stop) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    held_ = true;
+    cv_.notify_all();
+    if (!cv_.wait(lock, stop, [&] { return !allowed_ || *allowed_ > 0; })) return false;
+    held_ = false;
+    if (allowed_) --*allowed_;
     now_ += d;
-    return !stop.stop_requested();
+    return true;
+  }
+  // Lets `waits` more waits pass and returns once playback is held at the one after them.
+  bool allow(int waits, Millis limit) {
+    std::unique_lock lock(mu_);
+    allowed_ = allowed_.value_or(0) + waits;
+    cv_.notify_all();
+    return cv_.wait_for(lock, limit, [&] { return held_ && allowed_ == 0; });
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable_any cv_;
   SteadyTime now_{};
+  std::optional<int> allowed_;  // none: every wait passes
+  bool held_ = false;
 };
 
 class Route : public EngineFixture {
@@ -54,6 +70,9 @@ TEST_F(Route, RefusalsAndTheirOrder) {
   } cases[] = {
       {{{1, 1}}, "una ruta necesita al menos 2 puntos"},
       {many, "la ruta no puede tener mas de 50000 puntos"},
+      // Off the globe: refused before a device is needed.
+      {{{95, 0}, {96, 0}}, "lat/lon fuera de rango en points[0]"},
+      {{{1, 1}, {2, 2}, {0, -1e308}}, "lat/lon fuera de rango en points[2]"},
       {{{1, 1}, {2, 2}}, "no hay dispositivo conectado"},
   };
   for (const auto& c : cases) {
@@ -123,6 +142,59 @@ TEST_F(Route, TheHeartbeatKeepsQuietWhileARoutePlays) {
   ASSERT_LT(i + 10, sent.size()) << "the route's steps reached the device";
   // From the route's first step on, only its own points: after it, the beats keep its last one.
   for (; i < sent.size(); ++i) ASSERT_LT(sent[i].latitude, 1) << "a beat of the saved point during the route, #" << i;
+}
+
+// A crash mid-route leaves the phone where the walk was at most a save period ago, not where it
+// was before the route.
+TEST_F(Route, ThePointReachedIsSavedEveryPeriodWhileWalking) {
+  SteppingClock clock;
+  routeClock = &clock;
+  timing.routeSavePeriod = 10s;
+  Engine& e = connected();
+  ASSERT_TRUE(e.SetLocation(false, 40, -3));
+  ASSERT_TRUE(e.PlayRoute({{41, -3}, {41.1, -3}}, false, 36));  // 10 m per tick, 11 km
+  auto savedLat = [&] {
+    Engine reread(dir.path());
+    reread.LoadDesired();
+    return reread.desired() ? reread.desired()->lat : 0;
+  };
+
+  // Steps at 0, 1, … 25 s: saved at 0, 10 and 20 s, what the device was sent then.
+  struct Case {
+    int waits;
+    size_t savedStep;
+  } cases[] = {{0, 0}, {9, 0}, {1, 10}, {15, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.savedStep);
+    ASSERT_TRUE(clock.allow(c.waits, 5s));
+    const auto sent = hubDevice->locations();
+    ASSERT_GT(sent.size(), c.savedStep + 1);  // the point before the route, then the steps
+    EXPECT_EQ(savedLat(), sent[c.savedStep + 1].latitude);
+    EXPECT_EQ(e.desired()->lat, sent[c.savedStep + 1].latitude);
+  }
+  e.StopRoute();
+  EXPECT_EQ(savedLat(), hubDevice->locations().back().latitude);
+}
+
+// A step stuck on the device outlives the stop that the user's disconnection made: when it
+// comes back it must not bring back the saved point the user just dropped.
+TEST_F(Route, AStepThatLandsAfterADisconnectionSavesNothing) {
+  timing.route.tick = 5ms;
+  timing.routeSavePeriod = 0ms;  // every step saves
+  timing.routeStopWait = 20ms;   // the disconnection does not wait for the stuck step
+  Engine& e = connected();
+  ASSERT_TRUE(e.PlayRoute({{0, 0}, {1, 1}}, true, 5));
+  ASSERT_TRUE(hubDevice->waitForLocations(2, 5s));
+  setHubFault(devsim::HubFault::Hang);
+  setBeforeOpen([&] { hubDevice->setHubBehaviour({}); });  // its retry finds a sound device
+  const size_t stuck = hubDevice->locations().size() + 1;
+  ASSERT_TRUE(hubDevice->waitForLocations(stuck, 5s));
+
+  e.Disconnect();
+  ASSERT_TRUE(EngineTestAccess::waitPlaybackEnded(e, 10s));
+  EXPECT_FALSE(e.desired());
+  EXPECT_FALSE(std::filesystem::exists(e.desiredPath()));
+  EXPECT_LE(hubDevice->locations().size(), stuck);
 }
 
 TEST_F(Route, AStoppedRouteLeavesItsLastPointSaved) {

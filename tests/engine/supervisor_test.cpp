@@ -23,14 +23,23 @@ class Supervisor : public EngineFixture {
   void runSupervisor(Engine& e) {
     task = std::thread([&e, token = stop.get_token()] { e.RunSupervisor(token); });
   }
-  // With a saved point, the first pass connects; then every call fails, also on the rebuilt
-  // session, so a beat gives the engine up. The State that says so, if it came.
+  // With a saved point, the first pass connects and puts it back; then every call fails, also on
+  // the rebuilt session, so a beat gives the engine up. The State that says so, if it came.
   std::optional<State> connectThenFailABeat(Engine& e, StateQueue& q) {
     EngineTestAccess::setDesired(e, latLon{1, 2});
     runSupervisor(e);
-    if (!waitState(q, [](const State& s) { return s.connected; }, 5s)) return std::nullopt;
+    if (!waitState(q, [](const State& s) { return s.location == std::array<double, 2>{1, 2}; }, 5s))
+      return std::nullopt;
     setHubFault(devsim::HubFault::ErrorReply);
     return waitState(q, [](const State& s) { return !s.connected && !s.error.empty(); }, 5s);
+  }
+  // Until the device has received the point exactly (a pass's re-application; beats are displaced).
+  bool waitForReapplied(double lat, double lon) {
+    for (size_t n = 1; hubDevice->waitForLocations(n, 5s); ++n) {
+      const auto p = hubDevice->locations()[n - 1];
+      if (p.latitude == lat && p.longitude == lon) return true;
+    }
+    return false;
   }
   std::stop_source stop;
   std::thread task;
@@ -75,13 +84,7 @@ TEST_F(Supervisor, WithoutDeviceEveryPassTriesAndRecordsWhy) {
   // The device arrives: the next pass connects and re-applies the saved point exactly (a beat may
   // come first).
   devices->reset();
-  bool reapplied = false;
-  for (size_t n = 1; n <= 3 && !reapplied; ++n) {
-    ASSERT_TRUE(hubDevice->waitForLocations(n, 5s));
-    const auto p = hubDevice->locations()[n - 1];
-    reapplied = p.latitude == 1 && p.longitude == 2;
-  }
-  EXPECT_TRUE(reapplied);
+  EXPECT_TRUE(waitForReapplied(1, 2));
   EXPECT_EQ(e.desired()->lat, 1);
 }
 
@@ -99,17 +102,69 @@ TEST_F(Supervisor, FailedBeatMarksTheEngineDisconnectedAndThePassReconnects) {
   ASSERT_TRUE(back);
 }
 
-TEST_F(Supervisor, TheNextSuccessfulCallClearsTheReasonOfAFailedBeat) {
-  timing.supervisorPeriod = 1h;  // one pass: nothing but the call can clear it
+// The session a failed beat gave up is still open; a call that succeeds on it shows it works.
+TEST_F(Supervisor, TheNextSuccessfulCallProvesTheSessionAFailedBeatGaveUp) {
+  timing.supervisorPeriod = 1h;  // one pass: nothing but the call can bring it back
   Engine& e = start();
   auto q = e.Subscribe();
   ASSERT_TRUE(connectThenFailABeat(e, *q));
+  const int opened = locationOpens;
 
   hubDevice->setHubBehaviour({});
   ASSERT_TRUE(e.SetLocation(false, 3, 4));
+  auto proved = waitState(*q, [](const State& s) { return s.connected; }, 5s);
+  ASSERT_TRUE(proved);
+  EXPECT_EQ(proved->error, "");
+  EXPECT_EQ(locationOpens, opened) << "proved on the same session, not a new one";
   auto after = waitState(*q, [](const State& s) { return s.location == std::array<double, 2>{3, 4}; }, 5s);
   ASSERT_TRUE(after);
+  EXPECT_TRUE(after->connected);
   EXPECT_EQ(after->error, "");
+}
+
+// A hub that closes every stream it is sent a point on: without pauses each loss would start the
+// next rebuild at once, hundreds a minute.
+TEST_F(Supervisor, SessionsLostYoungAreRebuiltAfterAPauseThatADeviceEventEnds) {
+  timing.supervisorPeriod = 1h;
+  timing.heartbeatPeriod = 1h;
+  timing.firstRebuildPause = 1h;  // a pause the test can only see ended by an event
+  timing.sessionProven = 1h;
+  Engine& e = start();
+  ASSERT_TRUE(e.StartTunnelManager(stop.get_token()));
+  EngineTestAccess::setDesired(e, latLon{1, 2});
+  setHubFault(devsim::HubFault::CloseStream);
+  auto q = e.Subscribe();
+  runSupervisor(e);
+
+  // The pass's session is lost as it puts the point back, the first loss: rebuilt at once. The
+  // rebuilt one (the first reconnection) is lost young: its rebuild waits, and the State says so.
+  auto pausedAfter = [](int64_t reconnects) {
+    return [reconnects](const State& s) { return !s.connected && s.recovering && s.reconnects == reconnects; };
+  };
+  ASSERT_TRUE(waitState(*q, pausedAfter(1), 5s));
+  EXPECT_EQ(locationOpens, 2);
+  EXPECT_EQ(hubDevice->locations().size(), 2u);
+
+  // A device event is acted on at once, pause or not.
+  hubDevice->setHubBehaviour({});
+  devices->deviceEvent();
+  auto back = waitState(*q, [](const State& s) { return s.connected && !s.recovering; }, 5s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(locationOpens, 3);
+
+  // A session that lived long enough is rebuilt at once when it is lost, and the pauses start
+  // again from the first: its young successor waits.
+  clockOffsetMs += timing.sessionProven.count();
+  setHubFault(devsim::HubFault::CloseStream);
+  EXPECT_FALSE(e.SetLocation(false, 5, 6));
+  EXPECT_EQ(locationOpens, 4);
+  ASSERT_TRUE(waitState(*q, pausedAfter(3), 5s));
+  EXPECT_EQ(locationOpens, 4);
+
+  // The user's own connection ends the wait.
+  ASSERT_TRUE(e.Connect(true));
+  EXPECT_TRUE(e.Snapshot().connected);
+  EXPECT_FALSE(e.Snapshot().recovering);
 }
 
 TEST_F(Supervisor, ABeatThatFindsNoSessionIsNotAFailure) {

@@ -67,6 +67,19 @@ TEST(Jitter, SpreadsUpToTheRadiusOnEachAxis) {
   }
 }
 
+// Beats at a pole or on the 180th meridian send displaced copies of the point: they must still be
+// places the phone can be.
+TEST(Jitter, KeepsAPointOnTheEdgeOfTheGlobeOnIt) {
+  for (auto [lat, lon] : {std::pair{90.0, 180.0}, {-90.0, -180.0}, {89.99999, 179.99999}, {0.0, -180.0}}) {
+    SCOPED_TRACE(lat);
+    for (int i = 0; i < 2000; ++i) {
+      auto [jLat, jLon] = jitter(lat, lon, 1.5);
+      ASSERT_TRUE(validLatLon(jLat, jLon)) << jLat << "," << jLon;
+      ASSERT_LE(haversineM(lat, lon, jLat, jLon), 200);  // displaced, not sent round the world
+    }
+  }
+}
+
 // The heartbeat and route playback draw at the same time; the sanitizer build checks the sharing.
 TEST(Jitter, DrawsFromSeveralThreadsAtOnce) {
   auto draw = [] {

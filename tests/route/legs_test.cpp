@@ -42,6 +42,38 @@ TEST(CheckRoutePoints, AcceptsTwoToFiftyThousand) {
   }
 }
 
+// Each point must be a place on the globe, bounds included; the first one that is not is named by
+// its index, the one a sender sees in its own list.
+TEST(CheckRoutePoints, RefusesTheFirstPointOffTheGlobe) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    Points points;
+    const char* error;  // nullptr when accepted
+  } cases[] = {
+      {{{90, 180}, {-90, -180}}, nullptr},
+      {{{0, 0}, {90.0000001, 0}}, "lat/lon fuera de rango en points[1]"},
+      {{{-90.5, 0}, {0, 0}}, "lat/lon fuera de rango en points[0]"},
+      {{{0, 0}, {0, 1}, {0, 180.5}, {95, 0}}, "lat/lon fuera de rango en points[2]"},
+      {{{0, -181}, {0, 0}}, "lat/lon fuera de rango en points[0]"},
+      {{{0, 1e308}, {0, -1e308}}, "lat/lon fuera de rango en points[0]"},
+      {{{0, 0}, {nan, 0}}, "lat/lon fuera de rango en points[1]"},
+      {{{0, 0}, {0, nan}}, "lat/lon fuera de rango en points[1]"},
+      {{{inf, 0}, {0, 0}}, "lat/lon fuera de rango en points[0]"},
+      {{{0, 0}, {0, -inf}}, "lat/lon fuera de rango en points[1]"},
+      {{{95, 0}}, "una ruta necesita al menos 2 puntos"},  // the count is checked first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : "accepted");
+    auto checked = checkRoutePoints(c.points);
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text(), c.error);
+    } else {
+      EXPECT_TRUE(checked);
+    }
+  }
+}
+
 TEST(BuildLegs, DropsPairsCloserThanHalfAMetre) {
   const double d04 = 0.4 / kMetresPerDegree, d100 = 100 / kMetresPerDegree;
   auto built = buildLegs({{0, 10}, {0, 10 + d04}, {0, 10 + d04 + d100}});
