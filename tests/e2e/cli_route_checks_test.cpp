@@ -182,6 +182,11 @@ MeasuredRun measured(std::vector<std::string> args) {
 }
 
 TEST_F(CliRouteChecks, GPXCapsKeepMemorySmall) {
+#ifdef __SANITIZE_THREAD__
+  constexpr long kSanitizerFactor = 4;
+#else
+  constexpr long kSanitizerFactor = 1;
+#endif
   const long base = measured({"help"}).peakKiB;
   ASSERT_GT(base, 0);
   const std::string tooMany = file("largo.gpx", recordedTrack(50001));
@@ -196,8 +201,9 @@ TEST_F(CliRouteChecks, GPXCapsKeepMemorySmall) {
     const MeasuredRun run = measured({"route", "-gpx", path});
     EXPECT_EQ(run.status, 1) << path;
     // Reading used to grow without bound (7 GB for /dev/zero, 2.4 GB for ten million points); the
-    // densest file the cap lets through costs about 60 MB more than the usage text does.
-    EXPECT_LT(run.peakKiB - base, 192 * 1024)
+    // densest file the cap lets through costs about 60 MB more than the usage text does, several
+    // times that under the thread sanitizer, which shadows every allocation.
+    EXPECT_LT(run.peakKiB - base, kSanitizerFactor * 192 * 1024)
         << path << ": " << run.peakKiB << " KiB at peak, " << base << " KiB for the usage text";
   }
 }

@@ -85,6 +85,8 @@ test("a restart of the program: the page keeps the last State, then shows the ne
   const second = await App.start({ home, port: first.port, device: { name: "iPhone de vuelta" } });
   await page.waitForFunction(() => state.connected && state.device.name === "iPhone de vuelta", null, { timeout: CONNECT_LIMIT });
   assert.equal(await textOf(page, "#statusText"), "iPhone de vuelta");
+  // The session is published first, the saved point once the device has taken it back.
+  await page.waitForFunction(() => state.location && state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
   assert.equal(await textOf(page, "#where"), "51.50330, -0.11960", "the saved point came back with the program");
   await page.context().close();
   assert.equal((await second.stop()).code, 0);
