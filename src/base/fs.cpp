@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,8 +99,24 @@ Result<std::string> readFile(const std::string& path) {
   }
 }
 
+namespace {
+
+constexpr std::string_view kAtomicSuffix = ".tmp-";  // and six random characters
+
+}  // namespace
+
+void removeAtomicWriteLeftovers(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string prefix = target.filename().string() + std::string(kAtomicSuffix);
+  std::error_code ec;  // a folder that cannot be read holds nothing we could remove
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    (void)removeFile(it->path().string());
+  }
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
-  std::string tmp = path + ".tmp-XXXXXX";
+  std::string tmp = path + std::string(kAtomicSuffix) + "XXXXXX";
   Fd fd(::mkstemp(tmp.data()));
   if (!fd.valid()) return fail(osError("open", tmp, errno));
   auto abandon = [&](std::string_view op, int err) {

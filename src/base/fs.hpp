@@ -29,5 +29,7 @@ Result<std::string> readFile(const std::string& path);
 // Replaces the file whole or not at all: the bytes go to a temporary file beside it, are flushed
 // to disk, and the temporary file is renamed over the old one.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+// Removes the temporary files that writes of `path` interrupted by a crash left beside it.
+void removeAtomicWriteLeftovers(const std::string& path);
 
 }  // namespace morvane

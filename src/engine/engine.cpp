@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/json_read.hpp"
@@ -11,11 +9,6 @@
 #include "route/geo.hpp"
 
 namespace morvane {
-namespace {
-
-constexpr std::string_view kDesiredFile = "desired.json";
-
-}  // namespace
 
 std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
   return std::make_unique<Engine>(std::move(stateDir), std::move(links));
@@ -64,7 +57,7 @@ std::optional<latLon> Engine::desired() const {
 }
 
 std::string Engine::desiredPath() const {
-  return joinPath(stateDir_, kDesiredFile);
+  return joinPath(stateDir_, "desired.json");
 }
 
 namespace {
@@ -90,22 +83,10 @@ std::optional<latLon> decodeLatLon(const std::string& text) {
   }
 }
 
-// writeFileAtomic writes beside the file, to "<name>.tmp-" and six random characters, and renames
-// at the end: a crash in between leaves the temporary file behind.
-void removeWriteLeftovers(const std::string& dir, std::string_view name) {
-  const std::string prefix = std::string(name) + ".tmp-";
-  std::error_code ec;  // a folder that cannot be read holds nothing we could remove
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(prefix) || !it->is_regular_file(ec)) continue;
-    if (auto removed = removeFile(it->path().string()); !removed)
-      log::debug("no se pudo borrar un resto de escritura", {{"err", removed.error()}});
-  }
-}
-
 }  // namespace
 
 void Engine::LoadDesired() {
-  removeWriteLeftovers(stateDir_, kDesiredFile);
+  removeAtomicWriteLeftovers(desiredPath());
   auto text = readFile(desiredPath());
   if (!text) return;
   const std::optional<latLon> d = decodeLatLon(*text);
