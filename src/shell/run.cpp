@@ -133,14 +133,6 @@ void run(const std::vector<std::string>& args) {
   std::stop_source stop;
   stopOnSignals(stop);
 
-  if (auto started = engine->StartTunnelManager(stop.get_token()); !started) {
-    log::error("no se pudo arrancar el gestor de tuneles", {{"err", started.error()}});
-    exitNow(1);
-  }
-  std::thread([token = stop.get_token()] { engine->RunSupervisor(token); }).detach();
-
-  log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
-
   auto ui = EmbeddedDir::sub(webFiles(), "ui");
   if (!ui) {
     log::error("interfaz embebida ilegible", {{"err", ui.error()}});
@@ -160,6 +152,15 @@ void run(const std::vector<std::string>& args) {
       exitNow(1);
     }
   }).detach();
+
+  // Serving comes first: no request needs the pairing identity (made and written to disk on a
+  // first start) nor the device watcher, and a request that reaches for a device finds none yet.
+  if (auto started = engine->StartTunnelManager(stop.get_token()); !started) {
+    log::error("no se pudo arrancar el gestor de tuneles", {{"err", started.error()}});
+    exitNow(1);
+  }
+  std::thread([token = stop.get_token()] { engine->RunSupervisor(token); }).detach();
+  log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
 
   onAppReopen([url] { openBrowser(url); });
   if (!flags.noOpen) {
