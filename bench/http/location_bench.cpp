@@ -1,12 +1,18 @@
 // What a device call adds to a request: /api/location against an engine connected to the
 // simulated iPhone (the DTX call, the saved location written to disk, the State answer), next to
-// /api/status on the same server.
+// /api/status on the same server. And a route of 50,000 points accepted, from the request to its
+// answer (reading, decoding and checking the body, starting the walk), next to Python's
+// json.loads of the same body in the same run.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/socket.hpp"
 #include "devsim/simulator.hpp"
@@ -91,6 +97,58 @@ void BM_StatusOnTheSameServer(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_StatusOnTheSameServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 50,000 points with four decimals, as a page or a GPX file sends them: some 890 KB.
+const std::string& bigRoute() {
+  static const std::string body = [] {
+    std::string b = R"({"points":[)";
+    for (int i = 0; i < 50000; ++i) {
+      b += fmt::format("[{:.4f},{:.4f}],", 40.4 + (i % 1000) * 1e-4, -3.7 + i * 1e-5);
+    }
+    b.pop_back();
+    return b + R"(],"speed_kmh":5})";
+  }();
+  return body;
+}
+
+void BM_Route50kAccepted(benchmark::State& st) {
+  World& w = world();
+  for (auto _ : st) {
+    auto r = request("POST", w.addr, "/api/route", bigRoute(), 10s);
+    if (!r || r->status != 200) return st.SkipWithError("route request failed");
+    // Each route starts from none playing: replacing one would time the stop of the last.
+    st.PauseTiming();
+    (void)request("POST", w.addr, "/api/route/stop", "", 5s);
+    st.ResumeTiming();
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bigRoute().size()));
+}
+BENCHMARK(BM_Route50kAccepted)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference: Python decoding the same body, each load timed by Python itself.
+void BM_PythonJsonLoadsReference(benchmark::State& st) {
+  char path[] = "/tmp/morvane-bench-route-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return st.SkipWithError("mkstemp failed");
+  ::close(fd);
+  std::ofstream(path) << bigRoute();
+  const std::string cmd = fmt::format(
+      "python3 -c 'import json,sys,time;b=open(sys.argv[1]).read();"
+      "[print(-(t:=time.perf_counter())+(json.loads(b),time.perf_counter())[1],flush=True) for _ in range({})]' {}",
+      st.max_iterations, path);
+  FILE* py = ::popen(cmd.c_str(), "r");
+  for (auto _ : st) {
+    double seconds = 0;
+    if (!py || std::fscanf(py, "%lf", &seconds) != 1) {
+      st.SkipWithError("python3 did not answer");
+      break;
+    }
+    st.SetIterationTime(seconds);
+  }
+  if (py) ::pclose(py);
+  ::unlink(path);
+}
+BENCHMARK(BM_PythonJsonLoadsReference)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace morvane::http

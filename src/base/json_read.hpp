@@ -8,11 +8,14 @@
 // is a plain sentence for the user that says what to send instead; the parser's own wording
 // goes to the log.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +29,21 @@ using JsonValue = nlohmann::ordered_json;
 // refused before it is built: built, each level costs some 80 bytes for its one byte of text.
 inline constexpr size_t kMaxJsonDepth = 32;
 
+// A member of the root object holding a long list of [a, b] number pairs (a route's points), read
+// straight into `pairs` as it is parsed: built as values, each pair would cost some twenty times
+// its text. The member itself reads as an empty array in the value returned.
+struct JsonPairList {
+  std::string_view member;  // matched without regard to letter case
+  // Of the last occurrence that is an array: an element null or short of two numbers is filled
+  // with 0 (a null number too); items after the second are not looked at.
+  std::vector<std::array<double, 2>> pairs;
+  // The index of the first element that is neither null nor such a list; the pairs stop there.
+  std::optional<size_t> badElement;
+};
+
 // The first JSON value of `text`; what follows it is not examined. Empty text is an error.
 // Members stay in their written order, repeated names included: read them with jsonMember.
-Result<JsonValue> readFirstJson(std::string_view text);
+Result<JsonValue> readFirstJson(std::string_view text, JsonPairList* streamed = nullptr);
 
 // The member of `obj` named `name` (case-insensitively), or nullptr. `obj` must be an object.
 const JsonValue* jsonMember(const JsonValue& obj, std::string_view name);

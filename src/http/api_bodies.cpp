@@ -10,8 +10,8 @@ namespace {
 const Error& kErrNotObject = Error::lasting("el cuerpo debe ser un objeto JSON entre llaves con los campos de la petición");
 
 // The body's first value as an object; null reads as an empty one.
-Result<JsonValue> decodeObject(std::string_view body) {
-  auto v = readFirstJson(body);
+Result<JsonValue> decodeObject(std::string_view body, JsonPairList* streamed = nullptr) {
+  auto v = readFirstJson(body, streamed);
   if (!v) return fail(v.error());
   if (v->is_null()) return JsonValue::object();
   if (!v->is_object()) return fail(kErrNotObject);
@@ -22,24 +22,14 @@ Error pointError(size_t index) {
   return Error(fmt::format("points[{}] debe ser un punto [latitud, longitud] con dos números", index));
 }
 
-Result<std::vector<RoutePoint>> decodePoints(const JsonValue& obj) {
-  std::vector<RoutePoint> points;
+// The last "points" member decides: null or absent is no point, a list was read aside as it was
+// parsed.
+Result<std::vector<RoutePoint>> decodePoints(const JsonValue& obj, JsonPairList& streamed) {
   const JsonValue* list = jsonMember(obj, "points");
-  if (list == nullptr || list->is_null()) return points;
+  if (list == nullptr || list->is_null()) return std::vector<RoutePoint>{};
   if (!list->is_array()) return fail(jsonTypeError("points", "una lista de puntos [latitud, longitud]"));
-  points.reserve(list->size());
-  for (const JsonValue& inner : *list) {
-    RoutePoint p{0, 0};
-    if (!inner.is_null() && !inner.is_array()) return fail(pointError(points.size()));
-    // Numbers after the second are not looked at; null counts as 0.
-    for (size_t i = 0; inner.is_array() && i < inner.size() && i < 2; ++i) {
-      if (inner[i].is_null()) continue;
-      if (!inner[i].is_number()) return fail(pointError(points.size()));
-      p[i] = inner[i].get<double>();
-    }
-    points.push_back(p);
-  }
-  return points;
+  if (streamed.badElement) return fail(pointError(*streamed.badElement));
+  return std::move(streamed.pairs);
 }
 
 }  // namespace
@@ -58,10 +48,11 @@ Result<LocationBody> decodeLocation(std::string_view body) {
 }
 
 Result<RouteBody> decodeRoute(std::string_view body) {
-  auto obj = decodeObject(body);
+  JsonPairList streamed{.member = "points", .pairs = {}, .badElement = {}};
+  auto obj = decodeObject(body, &streamed);
   if (!obj) return fail(obj.error());
   RouteBody out;
-  auto points = decodePoints(*obj);
+  auto points = decodePoints(*obj, streamed);
   if (!points) return fail(points.error());
   out.points = std::move(*points);
   for (const Status& st : {readMember(*obj, "speed_kmh", out.speedKmh), readMember(*obj, "loop", out.loop)}) {
