@@ -76,7 +76,7 @@ TEST_F(TunnelSimTest, StartFailuresLeaveTheDeviceWithoutTunnel) {
     std::string version;
     Trust trust;
     TunnelFault fault;
-    const char* error;  // part of the failure's text
+    const char* error;                  // part of the failure's text
     const char* address = "127.0.0.1";  // the device's end of the tunnel
   };
   const Case cases[] = {

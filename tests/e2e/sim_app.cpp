@@ -94,7 +94,8 @@ SimApp::SimApp(int port, std::vector<std::string> env, std::string program) : po
 SimApp::SimApp(int port, std::vector<std::string> env, const RunningDevsim& devsim) : port_(port) {
   env.push_back("USBMUXD_SOCKET_ADDRESS=" + devsim.usbmux);
   process_ = std::make_unique<Child>(
-      std::vector<std::string>{"morvane", "-usb-only", "-no-open", "-v", "-port", std::to_string(port)}, std::move(env));
+      std::vector<std::string>{"morvane", "-usb-only", "-no-open", "-v", "-port", std::to_string(port)},
+      std::move(env));
   if (!process_->waitForLine("msg=\"interfaz disponible\"", kStartLimit)) return;
   control_ = devsim.control;
   meetDevice();
