@@ -54,7 +54,7 @@ Sim& sim() {
 
 void BM_TunnelStart(benchmark::State& state) {
   sim();
-  device::LockdownTunnelStarter starter(device::TunnelMode::direct);
+  device::LockdownTunnelStarter starter;
   for (auto _ : state) {
     auto tunnel = starter.start(kUdid, device::kTunnelStartLimit, device::kTunnelBasePort + 1);
     if (!tunnel) state.SkipWithError(tunnel.error().text().c_str());
@@ -64,7 +64,7 @@ BENCHMARK(BM_TunnelStart)->Unit(benchmark::kMillisecond);
 
 void BM_TunnelUpdateSteady(benchmark::State& state) {
   sim();
-  device::TunnelManager manager(std::make_shared<device::LockdownTunnelStarter>(device::TunnelMode::direct));
+  device::TunnelManager manager(std::make_shared<device::LockdownTunnelStarter>());
   if (!manager.update() || !manager.lookup(kUdid)) state.SkipWithError("no tunnel");
   for (auto _ : state) {
     auto updated = manager.update();

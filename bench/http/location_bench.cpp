@@ -51,7 +51,7 @@ struct World {
     char dir[] = "/tmp/morvane-bench-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
     EngineLinks links;
-    links.devices = device::realDeviceServices({}, device::TunnelMode::direct);
+    links.devices = device::realDeviceServices();
     links.readiness = std::make_shared<Readiness>(*links.devices);
     links.timing.heartbeatPeriod = 1h;  // beats would share the hub with the measured calls
     engine = NewEngine(dir, std::move(links));

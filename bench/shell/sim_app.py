@@ -1,7 +1,10 @@
 # `morvane -sim -no-open` started for a shell benchmark: a free port, a state folder of its own,
 # its standard error in a file, and a stop on SIGTERM (SIGKILL if it hangs) however the run ends.
+# Or `morvane -usb-only -no-open` pointed at a `morvane-devsim` the benchmark started itself.
 import json
 import os
+import re
+import select
 import signal
 import socket
 import subprocess
@@ -20,15 +23,48 @@ def read(path):
         return ""
 
 
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class Devsim:
+    """morvane-devsim with `flags`; its usbmux address and control port from its ready line."""
+
+    def __init__(self, bindir, flags=(), limit=15):
+        argv = [os.path.join(bindir, "morvane-devsim"), *flags]
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], limit)
+        line = self.process.stdout.readline() if ready else ""
+        found = re.match(r"devsim listo: usbmux (\S+) control http://127\.0\.0\.1:(\d+)/", line)
+        if not found:
+            stop(self.process)
+            sys.exit(f"morvane-devsim {' '.join(flags)} did not start: {line!r}")
+        self.usbmux, self.control_port = found.group(1), int(found.group(2))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        stop(self.process)
+
+
 class SimApp:
-    def __init__(self, bindir, verbose=False):
+    def __init__(self, bindir, verbose=False, usbmux=None):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
         self._dir = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self._dir.name, "log")
         env = dict(os.environ, MORVANE_STATE_DIR=os.path.join(self._dir.name, "state"))
-        argv = [os.path.join(bindir, "morvane"), "-sim", "-no-open", "-port", str(self.port)]
+        # The same as -sim, with the benchmark's own simulator.
+        argv = [os.path.join(bindir, "morvane"), "-usb-only" if usbmux else "-sim", "-no-open", "-port", str(self.port)]
+        if usbmux:
+            env["USBMUXD_SOCKET_ADDRESS"] = usbmux
         if verbose:
             argv.append("-v")
         with open(self.log_path, "w") as log:
@@ -39,12 +75,7 @@ class SimApp:
         return self
 
     def __exit__(self, *_):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop(self.process)
         self._dir.cleanup()
 
     def log(self):

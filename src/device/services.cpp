@@ -26,8 +26,8 @@ class RealLockdown final : public LockdownValues {
 
 class RealServices final : public DeviceServices {
  public:
-  RealServices(TunnelManagerOptions options, TunnelMode mode)
-      : tunnels_(std::make_shared<LockdownTunnelStarter>(mode), std::move(options)) {}
+  explicit RealServices(TunnelManagerOptions options)
+      : tunnels_(std::make_shared<LockdownTunnelStarter>(), std::move(options)) {}
 
   Result<std::vector<DeviceEntry>> listDevices() override { return device::listDevices(); }
   Status readPairRecord(const std::string& udid) override {
@@ -79,8 +79,8 @@ class RealServices final : public DeviceServices {
 
 }  // namespace
 
-std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels, TunnelMode mode) {
-  return std::make_unique<RealServices>(std::move(tunnels), mode);
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels) {
+  return std::make_unique<RealServices>(std::move(tunnels));
 }
 
 }  // namespace morvane::device

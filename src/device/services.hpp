@@ -76,7 +76,6 @@ class DeviceServices {
 };
 
 // The real libraries. Tunnels live as long as the returned object.
-std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels = {},
-                                                   TunnelMode mode = TunnelMode::userspace);
+std::unique_ptr<DeviceServices> realDeviceServices(TunnelManagerOptions tunnels = {});
 
 }  // namespace morvane::device

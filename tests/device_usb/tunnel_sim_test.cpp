@@ -1,6 +1,7 @@
-// Tunnels through the simulated device's tunnel service: lockdown, TLS on the service connection
-// and the CDTunnel handshake, with a plain loopback listener standing in for the device's
-// service-discovery endpoint.
+// Tunnels through the simulated device's tunnel service in direct mode: lockdown, TLS on the
+// service connection and the CDTunnel handshake, with a plain loopback listener standing in for
+// the device's service-discovery endpoint. The loopback address the device names is what makes
+// the tunnel direct.
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,12 @@ class TunnelSimTest : public SimFixture {
   device::TunnelManager manager(Millis startLimit = device::kTunnelStartLimit) {
     device::TunnelManagerOptions options;
     options.startLimit = startLimit;
-    return device::TunnelManager(std::make_shared<device::LockdownTunnelStarter>(device::TunnelMode::direct), options);
+    return device::TunnelManager(std::make_shared<device::LockdownTunnelStarter>(), options);
   }
 
-  TunnelSetup setup(TunnelFault fault) const {
+  TunnelSetup setup(TunnelFault fault, std::string address = "127.0.0.1") const {
     TunnelSetup s;
+    s.serverAddress = std::move(address);
     s.rsdPort = rsdPort_;
     s.fault = fault;
     return s;
@@ -74,13 +76,16 @@ TEST_F(TunnelSimTest, StartFailuresLeaveTheDeviceWithoutTunnel) {
     std::string version;
     Trust trust;
     TunnelFault fault;
-    const char* error;  // part of the failure's text
+    const char* error;                  // part of the failure's text
+    const char* address = "127.0.0.1";  // the device's end of the tunnel
   };
   const Case cases[] = {
       {"iOS before 17.4 has no tunnel service", "17.3.1", Trust::trusted, TunnelFault::none, "cannot start"},
       {"handshake refused", "17.4", Trust::trusted, TunnelFault::refuse, "cdtunnel: header"},
       {"handshake never answered", "18.0", Trust::trusted, TunnelFault::hang, "no answer within"},
       {"host never trusted", "17.4", Trust::untrusted, TunnelFault::none, "no pair record"},
+      // Only loopback is reached directly; any other address must be one inside a packet tunnel.
+      {"IPv4 address off loopback", "17.4", Trust::trusted, TunnelFault::none, "not an IPv6 address", "192.0.2.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,8 +94,8 @@ TEST_F(TunnelSimTest, StartFailuresLeaveTheDeviceWithoutTunnel) {
     config.trust = c.trust;
     (void)sim_.devices().remove(kUdidB);
     addDevice(config);
-    tunnels_.configure(kUdidB, setup(c.fault));
-    device::LockdownTunnelStarter starter(device::TunnelMode::direct);
+    tunnels_.configure(kUdidB, setup(c.fault, c.address));
+    device::LockdownTunnelStarter starter;
     auto started = starter.start(kUdidB, kShortStart, device::kTunnelBasePort + 1);
     ASSERT_FALSE(started.has_value());
     EXPECT_NE(started.error().text().find(c.error), std::string::npos) << started.error().text();

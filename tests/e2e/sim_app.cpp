@@ -88,13 +88,27 @@ SimApp::SimApp(int port, std::vector<std::string> env, std::string program) : po
   const size_t begin = at + prefix.size(), end = line.find('/', begin);
   if (end == std::string::npos) return;
   control_ = line.substr(begin, end - begin);
+  meetDevice();
+}
+
+SimApp::SimApp(int port, std::vector<std::string> env, const RunningDevsim& devsim) : port_(port) {
+  env.push_back("USBMUXD_SOCKET_ADDRESS=" + devsim.usbmux);
+  process_ = std::make_unique<Child>(
+      std::vector<std::string>{"morvane", "-usb-only", "-no-open", "-v", "-port", std::to_string(port)},
+      std::move(env));
+  if (!process_->waitForLine("msg=\"interfaz disponible\"", kStartLimit)) return;
+  control_ = devsim.control;
+  meetDevice();
+}
+
+void SimApp::meetDevice() {
   const Json devices = devsim("GET", "/devices");
   if (!devices.is_array() || devices.empty()) {
     control_.clear();
     return;
   }
   udid_ = devices[0]["udid"];
-  // The interface listens before the simulated iPhone starts.
+  // The interface listens before the simulated iPhone starts, or once it says it is available.
   states_ = std::make_unique<StateStream>(port_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // `morvane -sim` as a whole process under test: the application with the simulated iPhone it
-// starts, the State it publishes (read from its event stream, one event per change), and the
-// simulated device's control API, whose record lists can wait for what the device receives.
+// starts (or pointed at one the test started), the State it publishes (read from its event
+// stream, one event per change), and the simulated device's control API, whose record lists can
+// wait for what the device receives.
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "base/fd.hpp"
 #include "testkit/child.hpp"
+#include "testkit/devsim_process.hpp"
 
 namespace morvane {
 
@@ -41,6 +43,9 @@ class SimApp {
  public:
   // Starts `<program> -sim -no-open -v -port <port>` with `env` and waits for its simulated iPhone.
   SimApp(int port, std::vector<std::string> env, std::string program = "morvane");
+  // Starts `morvane -usb-only -no-open -v -port <port>` with `env`, its multiplexer the running
+  // simulator's: what -sim does, with a simulator of the test's own choosing.
+  SimApp(int port, std::vector<std::string> env, const RunningDevsim& devsim);
 
   bool ready() const { return !control_.empty(); }
   Child& process() { return *process_; }
@@ -60,6 +65,8 @@ class SimApp {
 
  private:
   Json call(const std::string& method, const std::string& path, const Json& body, Millis limit);
+  // Learns the simulated device and opens the State stream once control_ is known.
+  void meetDevice();
 
   int port_;
   std::unique_ptr<Child> process_;

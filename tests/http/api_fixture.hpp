@@ -73,7 +73,7 @@ class ApiOnDevsim : public ::testing::Test {
     ASSERT_TRUE(sim.addDevice(device));
 
     EngineLinks links;
-    links.devices = device::realDeviceServices({}, device::TunnelMode::direct);
+    links.devices = device::realDeviceServices();
     links.readiness = std::make_shared<Readiness>(*links.devices);
     links.routeClock = &clock;
     links.timing.heartbeatPeriod = 1h;  // beats would add points of their own

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/socket.hpp"
 #include "device/usb/usbmux.hpp"
 
 namespace morvane::device {
@@ -43,7 +44,7 @@ Result<std::unique_ptr<Tunnel>> LockdownTunnelStarter::start(const std::string& 
     return fail(params.error());
   }
   std::unique_ptr<stack::UserspaceTunnel> packets;
-  if (mode_ == TunnelMode::userspace) {
+  if (!isLoopbackHost(params->serverAddress)) {
     // The link shares the connection with the tunnel object, which closes it last.
     std::shared_ptr<TlsSocket> stream(connection.handles, connection.handles->get());
     auto started = stack::UserspaceTunnel::start(stream, {params->clientAddress, params->serverAddress, params->mtu},

@@ -26,7 +26,7 @@ class Tunnel {
 // Starts the tunnel to one device within the limit. A userspace tunnel's proxy listens on the
 // first free port from proxyPort upward. `onDown` runs once, on the tunnel's own task, when the
 // started tunnel dies by itself (alive() is false by then); it must not block or destroy the
-// tunnel. A tunnel whose death cannot be seen (direct mode) never calls it.
+// tunnel. A direct tunnel, whose death cannot be seen, never calls it.
 class TunnelStarter {
  public:
   virtual ~TunnelStarter() = default;
