@@ -34,7 +34,7 @@ namespace {
 using namespace morvane;
 
 // Below the stop limit of the program that starts devsim, which kills it after its own.
-constexpr auto kStopLimit = std::chrono::seconds(2);
+constexpr auto kStopLimit = std::chrono::milliseconds(2500);
 
 void waitForStop(std::stop_token stop) {
   std::mutex mu;

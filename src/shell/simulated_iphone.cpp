@@ -68,13 +68,14 @@ Result<std::string> controlUrl(const std::string& line) {
 }
 
 // A folder only this user can enter, for the multiplexer's socket; TMPDIR unless the socket's
-// path would not fit a UNIX address there. Empty when none can be made.
-std::string privateFolder() {
+// path would not fit a UNIX address there.
+Result<std::string> privateFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? cleanPath(tmp) : "/tmp";
   if (base.size() + kFolderPattern.size() + kSocketName.size() >= sizeof(sockaddr_un{}.sun_path)) base = "/tmp";
   std::string folder = base + std::string(kFolderPattern);
-  return ::mkdtemp(folder.data()) != nullptr ? folder : "";
+  if (::mkdtemp(folder.data()) == nullptr) return fail("mkdtemp " + folder + ": " + errnoText(errno));
+  return folder;
 }
 
 }  // namespace
@@ -178,16 +179,14 @@ void SimulatedIphone::Life::awaitReady(Fd out, Millis limit, const std::string& 
 }
 
 std::unique_ptr<SimulatedIphone> SimulatedIphone::start(Millis readyLimit) {
-  std::string folder = privateFolder();
+  auto folder = privateFolder();
   // Without a folder the address names a path nobody serves: the program must still not talk to
   // the system's multiplexer in place of the simulated one.
-  const std::string usbmux =
-      "UNIX:" + (folder.empty() ? std::string("/nonexistent") + std::string(kFolderPattern) : folder) +
-      std::string(kSocketName);
+  const std::string usbmux = "UNIX:" + folder.value_or("/nonexistent") + std::string(kSocketName);
   ::setenv("USBMUXD_SOCKET_ADDRESS", usbmux.c_str(), 1);
   auto life = std::make_shared<Life>();
-  std::unique_ptr<SimulatedIphone> sim(new SimulatedIphone(folder, usbmux, life));
-  auto out = folder.empty() ? Result<Fd>(fail("mkdtemp: " + errnoText(errno))) : life->spawn(usbmux);
+  std::unique_ptr<SimulatedIphone> sim(new SimulatedIphone(folder.value_or(""), usbmux, life));
+  auto out = folder ? life->spawn(usbmux) : Result<Fd>(fail(folder.error()));
   if (!out) {
     log::error("no se pudo arrancar el iPhone simulado", {{"err", out.error()}});
     life->settle(Life::Phase::failed);
