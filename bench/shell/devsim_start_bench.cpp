@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "runs_arg.hpp"
 
 extern char** environ;
 
@@ -63,15 +63,7 @@ void report(const char* what, std::vector<double> times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10;
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), runs);
-    if (ec != std::errc{} || end != arg.data() + arg.size() || runs < 1) {
-      std::fprintf(stderr, "usage: %s [runs, a whole number from 1]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int runs = runsArg(argc, argv, 10);
   const std::string self = argv[0];
   const std::string exe = self.substr(0, self.rfind('/') + 1) + "morvane-devsim";
   char tmpl[] = "/tmp/morvane-devsim-bench-XXXXXX";
