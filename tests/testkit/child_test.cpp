@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "testkit/child.hpp"
 
@@ -14,23 +15,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The shell ends at once; the sleep it leaves behind holds the collected stream. Its number is
-// the first line.
-pid_t leftBehind(Child& c) {
+// A shell that ends at once and leaves behind, started by `launcher`, a sleep that holds the
+// collected stream; the sleep's number once it is in place.
+pid_t leaveBehind(Child& c) {
   EXPECT_TRUE(c.waitForLine("left", kExitLimit)) << c.output();
+  EXPECT_EQ(c.wait(kExitLimit), 0);
   return static_cast<pid_t>(std::atoll(c.lines().at(0).c_str()));
 }
 
+std::vector<std::string> shellLeaving(const std::string& launcher) {
+  return {"/bin/sh", "-c", launcher + " sh -c 'echo $$ >&2; echo left >&2; exec sleep 600' &"};
+}
+
+// A killed process that nobody has reaped yet is not running either.
 bool running(pid_t pid) {
-  return ::kill(pid, 0) == 0;
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  return !std::getline(stat, line) || line.find(") Z ") == std::string::npos;
 }
 
 TEST(ChildEnd, KillsWhatTheProgramLeftRunningInItsGroup) {
   pid_t sleeper = -1;
   {
-    Child c({"/bin/sh", "-c", "sleep 600 & echo $! >&2; echo left >&2"});
-    sleeper = leftBehind(c);
-    EXPECT_EQ(c.wait(kExitLimit), 0);
+    Child c(shellLeaving(""));
+    sleeper = leaveBehind(c);
   }
   EXPECT_FALSE(running(sleeper)) << "the sleep held the stream; it is gone with the group";
 }
@@ -43,8 +52,8 @@ TEST(ChildEnd, GivesUpOnStreamsHeldOutsideItsGroupAsAFailure) {
   // setsid takes the sleep out of the group, where no kill of the group reaches it.
   EXPECT_NONFATAL_FAILURE(
       {
-        Child c({"/bin/sh", "-c", "setsid sleep 600 & echo $! >&2; echo left >&2"});
-        escaped = leftBehind(c);
+        Child c(shellLeaving("setsid"));
+        escaped = leaveBehind(c);
       },
       "still held open");
   EXPECT_TRUE(running(escaped));
