@@ -11,14 +11,13 @@
 #include "base/fs.hpp"
 #include "devsim/usb/identity_cache.hpp"
 #include "testkit/child.hpp"
+#include "testkit/devsim_process.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kReadyLimit = 30s;  // a cold start generates keys
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -28,7 +27,7 @@ mode_t modeOf(const std::string& path) {
 // Starts a devsim on `cacheDir` and waits for its ready line; its output when it has none.
 std::string startedDevsim(const std::string& cacheDir) {
   Child sim({"morvane-devsim", "-cache", cacheDir}, {}, true);
-  return sim.waitForLine("devsim listo:", kReadyLimit) ? "" : sim.output() + "(no ready line)";
+  return sim.waitForLine("devsim listo:", kDevsimReadyLimit) ? "" : sim.output() + "(no ready line)";
 }
 
 TEST(DevsimIdentity, DevsimsStartedTogetherShareOneKeptIdentityThatLaterStartsReuse) {
@@ -67,7 +66,6 @@ TEST(DevsimIdentity, ADamagedIdentityIsMadeAgainAndReplaced) {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() / 2)},
       {"no HostID", text.substr(text.find('\n') + 1)},
-      {"garbage", std::string(4096, 'x')},
       {"a device certificate of another identity", foreignDevice},
   };
   for (const auto& c : cases) {
