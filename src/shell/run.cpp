@@ -133,8 +133,8 @@ void run(const std::vector<std::string>& args) {
     exitNow(1);
   }
   std::thread([token = stop.get_token()] { engine->RunSupervisor(token); }).detach();
-  // The simulated iPhone's start or failure is published now, not at the supervisor's next pass.
-  if (simulated) simulated->whenSettled([] { (void)engine->Connect(false); });
+  // A simulated iPhone that does not come up is published now, not at the supervisor's next pass.
+  if (simulated) simulated->whenFailed([] { (void)engine->Connect(false); });
 
   log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
 

@@ -90,7 +90,7 @@ struct SimulatedIphone::Life {
   pid_t pid = -1;
   bool exited = true;  // until a child is started
   bool stopping = false;
-  std::function<void()> settled;
+  std::function<void()> failed;
 
   void settle(Phase to) {
     std::function<void()> callback;
@@ -98,7 +98,8 @@ struct SimulatedIphone::Life {
       std::lock_guard lock(mu);
       if (phase != Phase::starting) return;
       phase = to;
-      if (!stopping) callback = std::move(settled);  // the program is on its way out
+      // Not while the program is on its way out.
+      if (to == Phase::failed && !stopping) callback = std::move(failed);
     }
     if (callback) callback();
   }
@@ -203,15 +204,16 @@ SimulatedIphone::~SimulatedIphone() {
   stop();
 }
 
-void SimulatedIphone::whenSettled(std::function<void()> settled) {
+void SimulatedIphone::whenFailed(std::function<void()> failed) {
   {
     std::lock_guard lock(life_->mu);
     if (life_->phase == Life::Phase::starting) {
-      life_->settled = std::move(settled);
+      life_->failed = std::move(failed);
       return;
     }
+    if (life_->phase == Life::Phase::ready) return;
   }
-  settled();
+  failed();
 }
 
 std::string SimulatedIphone::unreachableText() const {

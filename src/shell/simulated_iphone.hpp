@@ -28,9 +28,9 @@ class SimulatedIphone {
   SimulatedIphone(const SimulatedIphone&) = delete;
   SimulatedIphone& operator=(const SimulatedIphone&) = delete;
 
-  // `settled` runs once, on a task of the simulator's, when it is ready or has failed; at once
-  // when it already is.
-  void whenSettled(std::function<void()> settled);
+  // `failed` runs once, on a task of the simulator's, if it fails to come up; at once when it
+  // already has. (One that comes up is found by the device watcher.)
+  void whenFailed(std::function<void()> failed);
   // What the user reads while the multiplexer cannot be reached: the simulator is starting, or
   // it is not running.
   std::string unreachableText() const;

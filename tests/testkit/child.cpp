@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
+
 extern char** environ;
 
 namespace morvane {
@@ -66,9 +68,10 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool w
   cenv.push_back(nullptr);
 
   name_ = argv[0];
+  // Both ends close on exec: tests start programs from several threads at once, and a write end
+  // inherited by another test's program would hold this one's stream open for that one's life.
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0 || ::pipe(giveUp_) != 0) throw std::runtime_error("pipe");
-  for (int fd : {pipeFds[0], giveUp_[0], giveUp_[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!makeCloexecPipe(pipeFds) || !makeCloexecPipe(giveUp_)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
