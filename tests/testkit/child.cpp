@@ -104,17 +104,14 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool w
 }
 
 Child::~Child() {
-  // Whatever the program started is ended with it: a helper left behind would hold the streams.
-  if (!wait(std::chrono::milliseconds(0))) signalGroup(SIGKILL);
+  // Whatever the program left running in its group goes with it: it would hold the streams.
+  signalGroup(SIGKILL);
   waiter_.join();
   if (!waitForEnd(kStreamsLimit)) {
-    signalGroup(SIGKILL);  // what the program started after the first kill, or before its exit
-    if (!waitForEnd(kStreamsLimit)) {
-      ADD_FAILURE() << name_ << ": its output is still held open " << kStreamsLimit.count() * 2
-                    << " s after its process group was killed; abandoned";
-      const char b = 1;
-      [[maybe_unused]] ssize_t n = ::write(giveUp_[1], &b, 1);
-    }
+    ADD_FAILURE() << name_ << ": its output is still held open " << kStreamsLimit.count()
+                  << " s after its process group was killed; abandoned";
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(giveUp_[1], &b, 1);
   }
   reader_.join();
   ::close(giveUp_[0]);
