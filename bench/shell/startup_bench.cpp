@@ -14,18 +14,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/socket.hpp"
+
+#include "runs_arg.hpp"
 
 extern char** environ;
 
@@ -170,15 +170,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 30;
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), runs);
-    if (ec != std::errc{} || end != arg.data() + arg.size() || runs < 1) {
-      std::fprintf(stderr, "usage: %s [runs, a whole number from 1]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int runs = runsArg(argc, argv, 30);
   std::string self = argv[0];
   const std::string exe = self.substr(0, self.rfind('/') + 1) + "morvane";
   char tmpl[] = "/tmp/morvane-bench-XXXXXX";

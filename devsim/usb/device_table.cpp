@@ -13,7 +13,7 @@ Status DeviceTable::add(SimDeviceConfig config) {
     if (devices_.contains(config.udid)) return fail("devsim: device " + config.udid + " already exists");
   }
   // Key generation takes a while; it runs outside the lock.
-  auto material = generatePairMaterial();
+  auto material = material_();
   if (!material) return fail(material.error());
   std::lock_guard lock(mu_);
   if (devices_.contains(config.udid)) return fail("devsim: device " + config.udid + " already exists");

@@ -63,11 +63,16 @@ struct SimDeviceView {
   std::optional<std::string> pairRecord;  // what the host has stored, if anything
 };
 
+using MaterialSource = std::function<Result<std::shared_ptr<const PairMaterial>>()>;
+
 class DeviceTable {
  public:
   DeviceTable();
 
-  // Adds a device with fresh keys and certificates; fails on a repeated UDID.
+  // Where added devices take their keys and certificates from: freshly generated ones unless set
+  // (before the first add).
+  void takeMaterialFrom(MaterialSource source) { material_ = std::move(source); }
+  // Adds a device with its keys and certificates; fails on a repeated UDID.
   Status add(SimDeviceConfig config);
   Status remove(const std::string& udid);
   // Changes a device in place: plug or unplug, trust, version, Developer Mode, faults, …
@@ -116,6 +121,7 @@ class DeviceTable {
   void changedLocked();
 
   const std::string buid_;
+  MaterialSource material_ = generatePairMaterial;
   mutable std::mutex mu_;
   mutable std::condition_variable requested_;
   std::map<std::string, Entry> devices_;  // by UDID

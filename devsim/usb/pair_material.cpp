@@ -27,12 +27,6 @@ std::string certPem(X509* cert) {
   return bioText(bio.get());
 }
 
-std::string keyPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  return bioText(bio.get());
-}
-
 // PKCS#1 "RSA PUBLIC KEY": the form the host's pairing code reads.
 std::string rsaPublicPem(EVP_PKEY* key) {
   std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> ctx(
@@ -73,7 +67,19 @@ X509Ptr makeCert(EVP_PKEY* subject, EVP_PKEY* issuerKey, X509* issuer, bool ca) 
   return cert;
 }
 
+// Signed by the root, for the key it carries, and not yet expired.
+bool issuedFor(X509* cert, EVP_PKEY* key, EVP_PKEY* rootKey) {
+  return X509_verify(cert, rootKey) == 1 && X509_check_private_key(cert, key) == 1 &&
+         X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+}
+
 }  // namespace
+
+std::string keyPem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  return bioText(bio.get());
+}
 
 std::string randomUuid() {
   // Lockdown ids only need to differ; a failing random source leaves an all-zero one.
@@ -90,6 +96,18 @@ Result<std::shared_ptr<const PairMaterial>> generatePairMaterial() {
   X509Ptr host = makeCert(hostKey.get(), rootKey.get(), root.get(), false);
   X509Ptr device = makeCert(deviceKey.get(), rootKey.get(), root.get(), false);
   if (!host || !device) return fail("devsim: cannot make the certificates");
+  return assemblePairMaterial(std::move(rootKey), std::move(root), std::move(hostKey), std::move(host),
+                              std::move(deviceKey), std::move(device), randomUuid());
+}
+
+Result<std::shared_ptr<const PairMaterial>> assemblePairMaterial(PkeyPtr rootKey, X509Ptr root, PkeyPtr hostKey,
+                                                                 X509Ptr host, PkeyPtr deviceKey, X509Ptr device,
+                                                                 std::string hostId) {
+  if (!rootKey || !root || !hostKey || !host || !deviceKey || !device || hostId.empty())
+    return fail("devsim: incomplete pair material");
+  if (!issuedFor(root.get(), rootKey.get(), rootKey.get()) || !issuedFor(host.get(), hostKey.get(), rootKey.get()) ||
+      !issuedFor(device.get(), deviceKey.get(), rootKey.get()))
+    return fail("devsim: the certificates do not match their keys and root");
   auto m = std::make_shared<PairMaterial>();
   m->rootCertPem = certPem(root.get());
   m->rootKeyPem = keyPem(rootKey.get());
@@ -98,7 +116,7 @@ Result<std::shared_ptr<const PairMaterial>> generatePairMaterial() {
   m->deviceCertPem = certPem(device.get());
   m->devicePublicKeyPem = rsaPublicPem(deviceKey.get());
   if (m->devicePublicKeyPem.empty()) return fail("devsim: cannot encode the device public key");
-  m->hostId = randomUuid();
+  m->hostId = std::move(hostId);
   m->deviceKey = std::move(deviceKey);
   m->deviceCert = std::move(device);
   m->rootCert = std::move(root);

@@ -1,6 +1,5 @@
 #pragma once
-// The keys and certificates one simulated device shares with the host it trusts, generated at
-// start: a root (RSA, self-signed CA), the host's certificate and the device's certificate, both
+// The keys and certificates one simulated device shares with the host it trusts: a root (RSA, self-signed CA), the host's certificate and the device's certificate, both
 // signed by the root. The host's pair record carries all of them but the device key; the device
 // keeps its key, the record's HostID and the root certificate, which it expects the host to
 // present in TLS.
@@ -36,6 +35,16 @@ struct PairMaterial {
 inline constexpr int kRsaBits = 2048;
 
 Result<std::shared_ptr<const PairMaterial>> generatePairMaterial();
+
+// The material from keys and certificates made earlier (read back from a file): refused unless the
+// root certificate is the root key's own, the host's and the device's certificates are their keys'
+// and signed by the root, and none has expired, so a damaged copy is never served.
+Result<std::shared_ptr<const PairMaterial>> assemblePairMaterial(PkeyPtr rootKey, X509Ptr root, PkeyPtr hostKey,
+                                                                 X509Ptr host, PkeyPtr deviceKey, X509Ptr device,
+                                                                 std::string hostId);
+
+// A private key as unencrypted PKCS#8 PEM.
+std::string keyPem(EVP_PKEY* key);
 
 // An upper-case random UUID, as lockdown uses for host ids, BUIDs and session ids.
 std::string randomUuid();

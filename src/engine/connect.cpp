@@ -10,6 +10,7 @@
 #include "base/duration_text.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "device/usb/usbmux.hpp"
 #include "engine/engine.hpp"
 #include "engine/tunnels_refreshed.hpp"
 #include "engine/user_text.hpp"
@@ -104,7 +105,7 @@ Status Engine::Connect(bool force) {
   log::info("conexion fallida", {{"err", connected.error()}});
   noteFailure(connected.error());
   emit();
-  return fail(forUser(connected.error()));
+  return fail(Error::wrapping(connected.error(), failureText(connected.error())));
 }
 
 Status Engine::connect(bool force) {
@@ -342,7 +343,7 @@ void Engine::noteFailure(const Error& err) {
     std::lock_guard lock(mu);
     changed = static_cast<bool>(setup) != static_cast<bool>(state.setup) || (setup && *setup != *state.setup);
     state.setup = std::move(setup);
-    state.error = userText(err);
+    state.error = failureText(err);
   }
   if (!changed) return;
   emit();
@@ -350,6 +351,11 @@ void Engine::noteFailure(const Error& err) {
   // on): its tunnel is tried again now rather than after the wait its failures earned.
   links_.devices->retryTunnels();
   tunnelWakeups->post(TunnelWakeups::kRetry);
+}
+
+std::string Engine::failureText(const Error& err) const {
+  if (muxUnreachableText && isError(err, device::kErrMuxUnavailable)) return muxUnreachableText();
+  return userText(err);
 }
 
 void Engine::Detached::close() {

@@ -139,6 +139,9 @@ class Engine {
   // tunnel is tried, and otherwise the flag that turned it off (named in failure texts).
   bool useNative = true;
   std::string nativeOffFlag = "-usb-only";
+  // Set the same way when the program starts its own multiplexer (-sim): what the user reads while
+  // it cannot be reached, in place of the advice about the system's usbmuxd.
+  std::function<std::string()> muxUnreachableText;
 
  private:
   using DeviceCall = std::function<Status(LocationSimulation&)>;
@@ -152,6 +155,8 @@ class Engine {
 
   Status connect(bool force);
   void noteFailure(const Error& err);
+  // userText, or muxUnreachableText for an unreachable multiplexer when start-up set one.
+  std::string failureText(const Error& err) const;
   void teardown();
   // Under mu: takes the session out and marks the engine disconnected; the caller closes what it
   // returns once mu is released.

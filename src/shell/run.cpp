@@ -111,15 +111,7 @@ void run(const std::vector<std::string>& args) {
 
   // Started before the engine: the device libraries read where the multiplexer is at first use.
   static std::unique_ptr<SimulatedIphone> simulated;
-  if (flags.sim) {
-    auto started = SimulatedIphone::start();
-    if (!started) {
-      log::error("no se pudo arrancar el iPhone simulado", {{"err", started.error()}});
-      exitNow(1);
-    }
-    simulated = std::move(*started);
-    log::info("iPhone simulado listo", {{"usbmux", simulated->usbmux()}, {"url", simulated->control()}});
-  }
+  if (flags.sim) simulated = SimulatedIphone::start();
 
   // The one engine of the process: handlers, streams and the supervisor hold references to it
   // until exit.
@@ -127,7 +119,10 @@ void run(const std::vector<std::string>& args) {
   // A simulated iPhone stands for the cable: a real device behind the system's tunnel must not
   // take its place.
   engine->useNative = !flags.usbOnly && !flags.sim;
-  if (flags.sim) engine->nativeOffFlag = "-sim";
+  if (flags.sim) {
+    engine->nativeOffFlag = "-sim";
+    engine->muxUnreachableText = [] { return simulated->unreachableText(); };
+  }
   engine->LoadDesired();
 
   std::stop_source stop;
@@ -160,6 +155,8 @@ void run(const std::vector<std::string>& args) {
     exitNow(1);
   }
   std::thread([token = stop.get_token()] { engine->RunSupervisor(token); }).detach();
+  // A simulated iPhone that does not come up is published now, not at the supervisor's next pass.
+  if (simulated) simulated->whenFailed([] { (void)engine->Connect(false); });
   log::info("supervisor arrancado, buscando dispositivo", {{"estado", dir}});
 
   onAppReopen([url] { openBrowser(url); });

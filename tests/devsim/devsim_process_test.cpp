@@ -277,7 +277,7 @@ TEST_F(DevsimProcess, DeviceServicesTellOfATunnelsDeath) {
 
 TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {
   Child sim({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"trust":"untrusted","product_version":"16.7"})"}, true);
-  ASSERT_TRUE(sim.waitForLine("devsim listo:", 10s)) << sim.output();
+  ASSERT_TRUE(sim.waitForLine("devsim listo:", kDevsimReadyLimit)) << sim.output();
   std::smatch m;
   const std::string ready = sim.lineWith("devsim listo:");
   ASSERT_TRUE(std::regex_search(ready, m, std::regex(R"(control http://(127\.0\.0\.1:\d+)/)")));
@@ -288,7 +288,7 @@ TEST(DevsimStart, FirstDeviceTakesItsSettingsFromTheEnvironment) {
   EXPECT_EQ(d["product_version"], "16.7");
 
   Child bad({"morvane-devsim"}, {R"(MORVANE_DEVSIM_DEVICE={"link":"bluetooth"})"});
-  EXPECT_EQ(bad.wait(10s), 2);
+  EXPECT_EQ(bad.wait(kDevsimReadyLimit), 2);
   EXPECT_TRUE(bad.waitForLine("MORVANE_DEVSIM_DEVICE: link: usb, network or both", 2s)) << bad.output();
 }
 

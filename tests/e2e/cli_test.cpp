@@ -210,7 +210,17 @@ TEST_F(CliTest, DrivesTheSimulatedIphone) {
   run = cli({"set", "41.3874, 2.1686"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, iphone + "ubicación: 41.387400, 2.168600\n");
-  Json points = app.records("locations", 2, 5s);
+  // The heartbeat may fall between the commands: its points lie within 1.5 m of the one held,
+  // and are not the commands' own.
+  constexpr double kNear = 1e-4;
+  const auto beatOf = [&](const Json& p, double lat, double lon) {
+    return std::abs(p["lat"].get<double>() - lat) < kNear && std::abs(p["lon"].get<double>() - lon) < kNear &&
+           (p["lat"] != lat || p["lon"] != lon);
+  };
+  Json points = Json::array();
+  for (const Json& p : app.records("locations", 2, 5s)) {
+    if (!beatOf(p, 40.4168, -3.7038) && !beatOf(p, 41.3874, 2.1686)) points.push_back(p);
+  }
   ASSERT_EQ(points.size(), 2u) << points.dump();
   EXPECT_EQ(points[0]["lat"], 40.4168);
   EXPECT_EQ(points[0]["lon"], -3.7038);
@@ -228,8 +238,13 @@ TEST_F(CliTest, DrivesTheSimulatedIphone) {
   EXPECT_TRUE(run.out.starts_with(iphone + "ubicación: en ruta, ")) << run.out;
   EXPECT_TRUE(run.out.ends_with("%\n")) << run.out;
   ASSERT_TRUE(app.waitForState([](const Json& s) { return s["routing"] == false; }, 20s));
-  points = app.records("locations", 0, 0ms);
-  const Json walk(points.begin() + 2, points.end());
+  // What came after the second command's point, but for beats of that point before the walk.
+  Json walk = Json::array();
+  bool afterSets = false;
+  for (const Json& p : app.records("locations", 0, 0ms)) {
+    if (afterSets && !beatOf(p, 41.3874, 2.1686)) walk.push_back(p);
+    afterSets = afterSets || (p["lat"] == 41.3874 && p["lon"] == 2.1686);
+  }
   ASSERT_GE(walk.size(), 7u) << walk.dump();  // 40 m and 40 m at 10 m a step, both ends included
   // Within the jitter of the two legs' box, north first, then east.
   constexpr double kJitter = 3e-5;

@@ -1,17 +1,22 @@
 // The whole program against its simulated iPhone (`morvane -sim`): the saved point reaches the
 // device and is held there, an unplugged cable shows in the published state, a device that is
-// not ready names the step the user has to take, and the program ends with its simulator.
+// not ready names the step the user has to take, the program ends with its simulator, and it
+// serves at once whether its simulator comes up late or never.
 // These run on the program's real periods (10 s supervisor passes, 8 s beats), so every wait
 // has a limit that covers a pass or two.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <future>
 
 #include "app_fixture.hpp"
+#include "base/fd.hpp"
 #include "http/client.hpp"
 #include "sim_app.hpp"
 
@@ -234,6 +239,59 @@ TEST_F(SimAppTest, ADeviceOnTheNetworkOnlyIsDiagnosedAsItIs) {
       {{{"link", "network"}, {"product_version", "16.7"}}, "unsupported", "iOS 16.7"},
       {{{"link", "network"}, {"developer_mode", false}}, "devmode", ""},
   });
+}
+
+// What the State says while the simulator starts and once it is not running (the user's texts).
+constexpr const char* kStarting = "Arrancando el iPhone simulado";
+constexpr const char* kNotRunning = "El iPhone simulado no está en marcha";
+
+bool errorSays(const Json& state, const char* text) {
+  return state.value("error", "").find(text) != std::string::npos;
+}
+
+class SimStartTest : public AppTest {
+ protected:
+  std::unique_ptr<Child> startSim(std::vector<std::string> environment) {
+    return start({"-sim", "-no-open", "-v", "-port", std::to_string(port)}, std::move(environment));
+  }
+};
+
+TEST_F(SimStartTest, ASimulatorThatStartsLateLeavesTheProgramServingAndIsUsedOnceUp) {
+  const std::string hold = tmp.path() + "/hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  std::vector<std::string> environment = env();
+  environment.push_back("MORVANE_DEVSIM_HOLD=" + hold);
+  auto app = startSim(environment);
+  ASSERT_TRUE(app->waitForLine("start held until", kPassLimit)) << app->output();
+  ASSERT_TRUE(app->waitForLine("interfaz disponible", kPassLimit)) << app->output();
+  StateStream states(port);
+  auto starting = states.waitFor([](const Json& s) { return errorSays(s, kStarting); }, kPassLimit);
+  ASSERT_TRUE(starting) << app->output();
+  EXPECT_EQ((*starting)["connected"], false);
+
+  // Read and write, so opening it neither blocks nor loses the byte before the simulator reads.
+  Fd release(::open(hold.c_str(), O_RDWR));
+  ASSERT_TRUE(release.valid());
+  ASSERT_EQ(::write(release.get(), "x", 1), 1);
+  ASSERT_TRUE(states.waitFor([](const Json& s) { return s["connected"] == true; }, kConnectLimit))
+      << app->output();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kExitLimit), 0) << app->output();
+}
+
+TEST_F(SimStartTest, ASimulatorThatNeverComesUpIsReportedAndTheProgramGoesOn) {
+  std::vector<std::string> environment = env();
+  environment.push_back(R"(MORVANE_DEVSIM_DEVICE={"link":"bluetooth"})");  // devsim refuses it and ends
+  auto app = startSim(environment);
+  ASSERT_TRUE(app->waitForLine("interfaz disponible", kPassLimit)) << app->output();
+  StateStream states(port);
+  auto failed = states.waitFor([](const Json& s) { return errorSays(s, kNotRunning); }, kPassLimit);
+  ASSERT_TRUE(failed) << app->output();
+  EXPECT_EQ((*failed)["connected"], false);
+  EXPECT_FALSE(app->wait(0ms)) << "the program keeps serving";
+  EXPECT_NE(app->lineWith("no se pudo arrancar el iPhone simulado"), "") << "the detail is in the log";
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kExitLimit), 0) << app->output();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ Result<RunningDevsim> startDevsim(const std::vector<std::string>& flags) {
   std::vector<std::string> args{"morvane-devsim"};
   args.insert(args.end(), flags.begin(), flags.end());
   d.child = std::make_unique<Child>(std::move(args), std::vector<std::string>{}, true);
-  if (!d.child->waitForLine("devsim listo:", std::chrono::seconds(10)))
+  if (!d.child->waitForLine("devsim listo:", kDevsimReadyLimit))
     return fail("morvane-devsim no arranco: " + d.child->output());
   std::smatch m;
   const std::string ready = d.child->lineWith("devsim listo:");

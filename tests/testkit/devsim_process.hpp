@@ -16,8 +16,10 @@ struct RunningDevsim {
   std::string control;  // host:port of the control API
 };
 
-// Starts it with `flags` (standard output joins the collected lines) and waits up to 10 s for its
-// ready line.
+// A safety net: a start with no kept identity generates keys, many seconds on a loaded machine.
+inline constexpr std::chrono::seconds kDevsimReadyLimit{40};
+
+// Starts it with `flags` (standard output joins the collected lines) and waits for its ready line.
 Result<RunningDevsim> startDevsim(const std::vector<std::string>& flags = {});
 
 }  // namespace morvane
