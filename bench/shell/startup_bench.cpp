@@ -4,7 +4,7 @@
 // and with the one its previous start left, and morvane's time to its "interfaz disponible"
 // line. The three are interleaved run by run, so a load on the machine weighs on each alike.
 //   bench_startup [runs]   (the morvane executable is taken from beside this program; nginx
-//                           from PATH or /usr/sbin, skipped when absent: apt-get install nginx-light)
+//                           from /usr/sbin, skipped when absent: scripts/bench-setup installs it)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   row("morvane, existing state folder", kept);
   row("morvane, \"interfaz disponible\"", line);
   if (ref.v.empty()) {
-    std::printf("  nginx: not found (apt-get install nginx-light for the reference)\n");
+    std::printf("  nginx: not found (scripts/bench-setup installs it for the reference)\n");
   } else {
     row("nginx (reference)", ref);
   }
