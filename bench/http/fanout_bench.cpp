@@ -2,7 +2,8 @@
 // receive timestamp of the event on the last of 32 open streams (loopback, one process). Each
 // iteration also times a reference, a single-threaded Python selectors loop broadcasting the same
 // event to 32 clients of its own (reference_broadcaster.py), from the line that tells it to until
-// its 32nd client has the event: "reference_us" is its mean, "ratio" ours over it.
+// its 32nd client has the event: "reference_us" is its mean, "ratio" ours over it, and the same
+// for the medians.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,12 @@ class ReferenceBroadcaster {
   Fd stdin_;
 };
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 std::vector<std::unique_ptr<StreamClient>> openStreams(int port) {
   std::vector<std::unique_ptr<StreamClient>> clients;
   for (size_t i = 0; i < Engine::kMaxSubscribers; ++i) clients.push_back(std::make_unique<StreamClient>(port));
@@ -158,7 +166,7 @@ void BM_EmitToThe32ndStream(benchmark::State& st) {
   const int port = localPort(listener.get());
   std::thread serving([&, l = std::move(listener)]() mutable { (void)server.serve(std::move(l)); });
   auto clients = openStreams(port);
-  double ours = 0, theirs = 0;
+  std::vector<double> ours, theirs;  // seconds, per iteration
   for (auto _ : st) {
     const int64_t emitted = realtimeNanos();
     engine.emit();
@@ -170,12 +178,17 @@ void BM_EmitToThe32ndStream(benchmark::State& st) {
       st.SkipWithError("an event did not arrive");
       break;
     }
-    ours += static_cast<double>(last - emitted) / 1e9;
-    theirs += static_cast<double>(referenceLast - told) / 1e9;
-    st.SetIterationTime(static_cast<double>(last - emitted) / 1e9);
+    ours.push_back(static_cast<double>(last - emitted) / 1e9);
+    theirs.push_back(static_cast<double>(referenceLast - told) / 1e9);
+    st.SetIterationTime(ours.back());
   }
-  st.counters["reference_us"] = benchmark::Counter(theirs * 1e6, benchmark::Counter::kAvgIterations);
-  st.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  // Medians too: on a loaded machine a few descheduled iterations move the means a lot.
+  st.counters["median_us"] = median(ours) * 1e6;
+  st.counters["reference_median_us"] = median(theirs) * 1e6;
+  st.counters["median_ratio"] = median(ours) / median(theirs);
+  const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+  st.counters["reference_us"] = sum(theirs) / static_cast<double>(theirs.size()) * 1e6;
+  st.counters["ratio"] = sum(ours) / sum(theirs);
   clients.clear();
   server.shutdown(3s);
   serving.join();
