@@ -203,8 +203,7 @@ void Writer::flush() {
     }
   }
   pending_.clear();
-  // One write for all of it. A stream has no write deadline: a dead peer shows as a failed write
-  // or as Gone in wait().
+  // One write for all of it. A stream has no write deadline: a dead peer shows as a failed write.
   send(out, kNoDeadline);
 }
 
