@@ -1,14 +1,22 @@
 // From emit to the 32nd event-stream client: the time between Engine::emit and the kernel's
-// receive timestamp of the event on the last of 32 open streams (loopback, one process).
+// receive timestamp of the event on the last of 32 open streams (loopback, one process). Each
+// iteration also times a reference, a single-threaded Python selectors loop broadcasting the same
+// event to 32 clients of its own (reference_broadcaster.py), from the line that tells it to until
+// its 32nd client has the event: "reference_us" is its mean, "ratio" ours over it, and the same
+// for the medians.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,27 +103,92 @@ int64_t lastArrival(std::vector<std::unique_ptr<StreamClient>>& clients) {
   return last;
 }
 
+extern "C" char** environ;
+
+// reference_broadcaster.py, running until destroyed; events go out as lines on its standard input.
+class ReferenceBroadcaster {
+ public:
+  ReferenceBroadcaster() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const char* argv[] = {"python3", MORVANE_REFERENCE_BROADCASTER, nullptr};
+    if (::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = Fd(in[1]);
+    const Fd stdout(out[0]);
+    std::string line;
+    char c = 0;
+    while (::read(stdout.get(), &c, 1) == 1 && c != '\n') line += c;
+    port = line.empty() ? -1 : std::stoi(line);
+  }
+  ~ReferenceBroadcaster() {
+    stdin_.reset();  // its end
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  void broadcast(const std::string& line) { (void)::write(stdin_.get(), line.data(), line.size()); }
+
+  int port = -1;
+
+ private:
+  pid_t pid_ = -1;
+  Fd stdin_;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<std::unique_ptr<StreamClient>> openStreams(int port) {
+  std::vector<std::unique_ptr<StreamClient>> clients;
+  for (size_t i = 0; i < Engine::kMaxSubscribers; ++i) clients.push_back(std::make_unique<StreamClient>(port));
+  lastArrival(clients);  // the State sent on opening
+  return clients;
+}
+
 void BM_EmitToThe32ndStream(benchmark::State& st) {
+  ReferenceBroadcaster reference;
+  if (reference.port < 0) return st.SkipWithError("the reference broadcaster did not start");
+  auto referenceClients = openStreams(reference.port);
   Engine engine("/tmp/unused");
+  const std::string line = *encodeState(engine.Snapshot()) + "\n";
   Server server(hEvents(engine));
   Fd listener = *listenTcp("127.0.0.1", 0);
   const int port = localPort(listener.get());
   std::thread serving([&, l = std::move(listener)]() mutable { (void)server.serve(std::move(l)); });
-  std::vector<std::unique_ptr<StreamClient>> clients;
-  for (size_t i = 0; i < Engine::kMaxSubscribers; ++i) {
-    clients.push_back(std::make_unique<StreamClient>(port));
-  }
-  lastArrival(clients);  // the current State, sent on opening
+  auto clients = openStreams(port);
+  std::vector<double> ours, theirs;  // seconds, per iteration
   for (auto _ : st) {
     const int64_t emitted = realtimeNanos();
     engine.emit();
     const int64_t last = lastArrival(clients);
-    if (last < emitted) {
+    const int64_t told = realtimeNanos();
+    reference.broadcast(line);
+    const int64_t referenceLast = lastArrival(referenceClients);
+    if (last < emitted || referenceLast < told) {
       st.SkipWithError("an event did not arrive");
       break;
     }
-    st.SetIterationTime(static_cast<double>(last - emitted) / 1e9);
+    ours.push_back(static_cast<double>(last - emitted) / 1e9);
+    theirs.push_back(static_cast<double>(referenceLast - told) / 1e9);
+    st.SetIterationTime(ours.back());
   }
+  // Medians too: on a loaded machine a few descheduled iterations move the means a lot.
+  st.counters["median_us"] = median(ours) * 1e6;
+  st.counters["reference_median_us"] = median(theirs) * 1e6;
+  st.counters["median_ratio"] = median(ours) / median(theirs);
+  const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+  st.counters["reference_us"] = sum(theirs) / static_cast<double>(theirs.size()) * 1e6;
+  st.counters["ratio"] = sum(ours) / sum(theirs);
   clients.clear();
   server.shutdown(3s);
   serving.join();

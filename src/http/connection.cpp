@@ -1,6 +1,5 @@
 #include "http/connection.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -74,6 +73,9 @@ class Conn {
   bool closing() const { return close_; }
   bool peerGone() const { return peerGone_; }
   void setPeerGone() { peerGone_ = true; }
+  // The socket and its place in the table leave with the stream; this connection ends.
+  std::unique_ptr<StreamSocket> handOver(bool chunked);
+  bool handedOver() const { return handedOver_; }
   // The peer may still be sending: closing now would reset the connection and could destroy the
   // answer it has not read yet.
   bool inputPending() const { return !peerGone_ && (!buf_.empty() || (parser_ && !parser_->is_done())); }
@@ -94,6 +96,7 @@ class Conn {
   ReadFault fault_ = ReadFault::None;
   bool close_ = false;
   bool peerGone_ = false;
+  bool handedOver_ = false;
 };
 
 class Writer final : public ResponseWriter {
@@ -118,7 +121,7 @@ class Writer final : public ResponseWriter {
     pending_.append(data);
   }
   void flush() override;
-  Wait wait(int fd, std::chrono::milliseconds timeout) override;
+  std::unique_ptr<StreamSocket> handOver() override;
 
   // Whether the header has gone out: until then the answer can still be replaced.
   bool started() const { return wroteHeader_; }
@@ -196,12 +199,11 @@ void Writer::flush() {
     if (closeDelimited()) {
       out += pending_;
     } else {
-      out += fmt::format("{:x}\r\n{}\r\n", pending_.size(), pending_);
+      out += chunk(pending_);
     }
   }
   pending_.clear();
-  // One write for all of it. A stream has no write deadline: a dead peer shows as a failed write
-  // or as Gone in wait().
+  // One write for all of it. A stream has no write deadline: a dead peer shows as a failed write.
   send(out, kNoDeadline);
 }
 
@@ -218,28 +220,19 @@ void Writer::finish() {
   send(out, deadline);
 }
 
-ResponseWriter::Wait Writer::wait(int fd, std::chrono::milliseconds timeout) {
-  const SteadyTime deadline = Clock::now() + timeout;
-  for (;;) {
-    if (conn_.peerGone()) return Wait::Gone;
-    pollfd p[3] = {{conn_.fd(), POLLIN, 0}, {conn_.ctx().stop->fd(), POLLIN, 0}, {fd, POLLIN, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int rc = ::poll(p, fd >= 0 ? 3 : 2, left > 0 ? static_cast<int>(left) : 0);
-    if (rc < 0 && errno == EINTR) continue;
-    if (p[1].revents != 0) return Wait::Gone;
-    if (p[0].revents != 0) {
-      // A client of a long answer sends nothing more; anything it does send is discarded.
-      char scratch[512];
-      const ssize_t n = ::recv(conn_.fd(), scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        conn_.setPeerGone();
-        conn_.markClose();
-        return Wait::Gone;
-      }
-    }
-    if (fd >= 0 && p[2].revents != 0) return Wait::Ready;
-    if (rc == 0 || left <= 0) return Wait::Timeout;
-  }
+std::unique_ptr<StreamSocket> Writer::handOver() {
+  if (!streaming_ || !pending_.empty() || conn_.peerGone()) return nullptr;
+  return conn_.handOver(!closeDelimited());
+}
+
+std::unique_ptr<StreamSocket> Conn::handOver(bool chunked) {
+  handedOver_ = true;
+  markClose();
+  // The stream keeps the table and the stop signal for as long as it lives.
+  return std::make_unique<StreamSocket>(std::move(sock_), chunked, ctx_.stop->fd(),
+                                        [table = ctx_.table, stop = ctx_.stop, ticket = ticket_] {
+                                          (void)table->remove(ticket);  // a busy connection has no successor
+                                        });
 }
 
 Status Conn::pump(SteadyTime deadline, int cancelFd, bool (Conn::*done)() const) {
@@ -321,6 +314,7 @@ void Conn::serveOne() {
               std::move(headers), [this](std::optional<uint64_t> limit) { return readBody(limit); });
   Writer w(*this, head, version);
   ctx_.handler(w, req);
+  if (handedOver_) return;
   // An unread body is discarded so the next request can be read; a large one closes instead,
   // and a malformed one is answered as such while the answer can still be replaced.
   if (!closing() && !parser_->is_done() && !readBody(kMaxDrainBytes)) {
@@ -365,6 +359,7 @@ void Conn::run() {
     }
     if (!ctx_.table->startWork(ticket_)) return;
     serveOne();
+    if (handedOver_) return;
     ctx_.table->awaitPeer(ticket_);
   }
 }
@@ -384,6 +379,7 @@ std::optional<ConnectionTable::Successor> serveOneConnection(Fd sock, const Conn
   } catch (...) {
     log::error("error inesperado al atender una conexión", {{"err", "excepción desconocida"}});
   }
+  if (conn.handedOver()) return std::nullopt;
   if (conn.inputPending()) {
     // Lingering close: let the peer finish sending (an oversized body is left unread) so that the
     // answer just sent is not destroyed by a reset.

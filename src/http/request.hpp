@@ -2,9 +2,9 @@
 // What a handler sees of one HTTP exchange: the parsed request with a body read on demand, and a
 // response writer that either sends the whole answer at the end or, once flushed, streams it.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "http/stream_socket.hpp"
 
 namespace morvane::http {
 
@@ -58,10 +59,10 @@ class ResponseWriter {
   // Sends what is written so far at once and streams from here on.
   virtual void flush() = 0;
 
-  // For long-lived answers: waits up to `timeout` for `fd` to become readable. Gone when the
-  // client went away or the server is stopping.
-  enum class Wait { Ready, Timeout, Gone };
-  virtual Wait wait(int fd, std::chrono::milliseconds timeout) = 0;
+  // For long-lived answers, once flushed: the connection, taken from the thread that serves it,
+  // which goes on with other connections; the caller writes the rest of the answer. None when the
+  // client is gone or nothing was flushed.
+  virtual std::unique_ptr<StreamSocket> handOver() = 0;
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -44,9 +44,11 @@ bool temporaryAcceptError(int err) {
 // accepting on: for one client at a time the thread that is already awake answers, and a burst
 // of connections is taken off the queue without waiting for a thread each.
 struct Server::Shared {
+  explicit Shared(ConnectionContext c) : ctx(std::move(c)) {}
+
   ConnectionContext ctx;
-  Waker stop;
-  ConnectionTable table;
+  Waker& stop = *ctx.stop;
+  ConnectionTable& table = *ctx.table;
   Fd listener;
   size_t refused = 0;  // counted by the accepting task
   size_t evicted = 0;
@@ -153,9 +155,9 @@ void Server::Shared::end(Status why) {
   acceptingEnded.notify_all();
 }
 
-Server::Server(Handler handler, ServerLimits limits) : shared_(std::make_shared<Shared>()) {
-  shared_->ctx = ConnectionContext{std::move(handler), limits, &shared_->stop, &shared_->table};
-}
+Server::Server(Handler handler, ServerLimits limits)
+    : shared_(std::make_shared<Shared>(ConnectionContext{std::move(handler), limits, std::make_shared<Waker>(),
+                                                         std::make_shared<ConnectionTable>()})) {}
 
 Server::~Server() = default;
 
