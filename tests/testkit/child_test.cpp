@@ -3,7 +3,12 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -35,13 +40,31 @@ bool running(pid_t pid) {
   return !std::getline(stat, line) || line.find(") Z ") == std::string::npos;
 }
 
+// A kill is delivered, not finished, when it returns: waits for the process to end, up to `limit`.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+#ifdef SYS_pidfd_open
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return !running(pid);
+  pollfd p{fd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended || !running(pid);
+#else
+  for (auto until = std::chrono::steady_clock::now() + limit; running(pid);) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+#endif
+}
+
 TEST(ChildEnd, KillsWhatTheProgramLeftRunningInItsGroup) {
   pid_t sleeper = -1;
   {
     Child c(shellLeaving(""));
     sleeper = leaveBehind(c);
   }
-  EXPECT_FALSE(running(sleeper)) << "the sleep held the stream; it is gone with the group";
+  EXPECT_TRUE(endsWithin(sleeper, kExitLimit)) << "the sleep held the stream; it is gone with the group";
 }
 
 TEST(ChildEnd, GivesUpOnStreamsHeldOutsideItsGroupAsAFailure) {
