@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "base/socket.hpp"
@@ -29,14 +30,12 @@ void route(http::ResponseWriter& w, http::Request& r) {
 }
 
 const http::ConnectionContext& context() {
-  static Waker stop;
-  static http::ConnectionTable table;
   static const http::ConnectionContext ctx{http::guard(8765, route),
                                            http::ServerLimits{.readHeader = 200ms,
                                                               .readRequest = 200ms,
                                                               .idle = 200ms,
                                                               .writeResponse = 200ms},
-                                           &stop, &table};
+                                           std::make_shared<Waker>(), std::make_shared<http::ConnectionTable>()};
   return ctx;
 }
 
