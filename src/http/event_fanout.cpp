@@ -33,6 +33,8 @@ bool peerGone(int fd) {
 
 }  // namespace
 
+EventFanout::Framed::Framed(std::string_view body) : plain(body), chunked(chunk(body)) {}
+
 EventFanout::EventFanout(Engine& engine, std::chrono::milliseconds keepAlive)
     : engine_(engine), keepAlive_(keepAlive) {}
 
@@ -152,6 +154,7 @@ void EventFanout::adoptArrivals(StateQueue* queue) {
   if (queue) sendStates(*queue);
   if (arrived.empty()) return;
   const std::string first = event(engine_.Snapshot());
+  const Framed framed(first);
   for (auto& socket : arrived) {
     ::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
     // Each write is a whole event: it leaves at once rather than behind the last one's ACK.
@@ -159,7 +162,7 @@ void EventFanout::adoptArrivals(StateQueue* queue) {
     ::setsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // The keep-alive rhythm counts from the stream's opening, not the fan-out's.
     auto& s = streams_.emplace_back(Stream{std::move(socket), {}, Clock::now() + keepAlive_});
-    if (!first.empty()) send(s, first);
+    if (!first.empty()) send(s, framed);
   }
 }
 
@@ -167,25 +170,26 @@ void EventFanout::sendStates(StateQueue& queue) {
   std::string events;  // every State waiting, in order, for one write per stream
   while (auto state = queue.poll()) events += event(*state);
   if (events.empty()) return;
-  for (auto& s : streams_) send(s, events);
+  const Framed framed(events);
+  for (auto& s : streams_) send(s, framed);
 }
 
 void EventFanout::sendKeepAlives() {
+  static const Framed comment(kKeepAlive);
   const auto now = Clock::now();
   for (auto& s : streams_) {
     if (s.nextKeepAlive > now) continue;
-    send(s, kKeepAlive);
+    send(s, comment);
     // A fixed rhythm that events do not move; one comment for a period the thread slept through.
     while (s.nextKeepAlive <= now) s.nextKeepAlive += keepAlive_;
   }
 }
 
-void EventFanout::send(Stream& s, std::string_view body) {
+void EventFanout::send(Stream& s, const Framed& body) {
   if (s.ended) return;
-  const std::string framed = s.socket->frame(body);
-  std::string_view rest = framed;
+  std::string_view rest = s.socket->chunked() ? std::string_view(body.chunked) : body.plain;
   if (s.unsent.empty()) {
-    const auto n = sendNow(s.socket->fd(), framed);
+    const auto n = sendNow(s.socket->fd(), rest);
     if (!n) return end(s, Ending::PeerGone);
     rest.remove_prefix(*n);
   }

@@ -74,8 +74,14 @@ class EventFanout {
   void adoptArrivals(StateQueue* queue);
   void sendStates(StateQueue& queue);
   void sendKeepAlives();
+  // One piece of the streams' body in both framings, made once for every stream.
+  struct Framed {
+    explicit Framed(std::string_view body);
+    std::string_view plain;
+    std::string chunked;
+  };
   // Writes `body`, framed for the stream, or queues it behind what is still unsent.
-  void send(Stream& s, std::string_view body);
+  void send(Stream& s, const Framed& body);
   void drain(Stream& s);
   void end(Stream& s, Ending why);
   // Removes the streams ended since the last sweep.

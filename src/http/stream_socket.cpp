@@ -17,10 +17,6 @@ StreamSocket::~StreamSocket() {
   release_();
 }
 
-std::string StreamSocket::frame(std::string_view body) const {
-  return chunked_ ? chunk(body) : std::string(body);
-}
-
 void StreamSocket::discardUnsent() {
   const linger now{1, 0};
   ::setsockopt(sock_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);

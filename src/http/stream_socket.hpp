@@ -26,9 +26,8 @@ class StreamSocket {
   int fd() const { return sock_.get(); }
   // Readable once the server stops.
   int stopFd() const { return stopFd_; }
-  // `body` as this answer carries it: one chunk, or the bytes themselves when the end of the
-  // connection ends the answer.
-  std::string frame(std::string_view body) const;
+  // Whether the body goes in chunks; without them the end of the stream is the end of the connection.
+  bool chunked() const { return chunked_; }
   // What ends the answer before its connection closes.
   std::string_view ending() const { return chunked_ ? "0\r\n\r\n" : ""; }
   // The close resets the connection instead of sending what the kernel still holds for it.
