@@ -117,7 +117,8 @@ TEST_F(TunnelManagerTest, PluggedDeviceHasATunnelAfterOneUpdateAndLosesItWhenGon
 
 // Proxy ports count up from the base and are never handed out twice, so a client still holding
 // a closed tunnel's port never reaches another device. A tunnel whose stream died tells the
-// watcher, which may look it up and finds it gone, and the next update replaces it.
+// watcher, which may look it up and finds it gone, and the next update replaces it. An update
+// that opened a tunnel tells the watcher too, once.
 TEST_F(TunnelManagerTest, UserspaceTunnelsGetFreshProxyPortsAndDeadOnesAreReplaced) {
   starter_->userspace = true;
   starter_->takenPorts = {28102};
@@ -135,13 +136,16 @@ TEST_F(TunnelManagerTest, UserspaceTunnelsGetFreshProxyPortsAndDeadOnesAreReplac
   EXPECT_EQ(a->proxyPort, 28101);
   EXPECT_EQ(b->proxyPort, 28103) << "28102 was taken";
 
-  EXPECT_TRUE(reportedAlive.empty());
+  EXPECT_EQ(reportedAlive, std::vector<bool>{true});
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(reportedAlive, std::vector<bool>{true}) << "an update that opened nothing is no news";
   *starter_->dead["A"] = true;
   starter_->reportDeath["A"]();
-  EXPECT_EQ(reportedAlive, std::vector<bool>{false});
+  EXPECT_EQ(reportedAlive, (std::vector<bool>{true, false}));
   EXPECT_EQ(starter_->closed, 0) << "the report only nudges: the tunnel goes at the update";
   ASSERT_TRUE(manager.update().has_value());
   EXPECT_EQ(starter_->closed, 1);
+  EXPECT_EQ(reportedAlive, (std::vector<bool>{true, false, true}));
   a = manager.lookup("A");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->proxyPort, 28104);
@@ -184,6 +188,29 @@ TEST_F(TunnelManagerTest, AForgottenDeviceGetsANewTunnelAndARetryComesAtOnce) {
   manager.retryNow("B");  // paired, trusted: no reason to wait any more
   ASSERT_TRUE(manager.update().has_value());
   EXPECT_EQ(starter_->starts.size(), tries + 1);
+}
+
+// The user trusts the device while a start that will fail for want of that trust is running:
+// the retry asked for then is not lost to the failure's wait.
+TEST_F(TunnelManagerTest, ARetryAskedForDuringAFailingStartIsDueAtOnce) {
+  TunnelManager manager(starter_, options_);
+  plug("A");
+  starter_->failing = {"A"};
+  ASSERT_TRUE(manager.update().has_value());
+  const size_t tries = starter_->starts.size();
+  manager.retryNow("A");
+  starter_->blockingUdid = "A";
+  std::thread updating([&] { EXPECT_TRUE(manager.update().has_value()); });
+  ASSERT_EQ(starter_->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  manager.retryNow("A");
+  starter_->release.set_value();
+  updating.join();
+  EXPECT_EQ(manager.nextRetry(), now_) << "due at once, not after a wait";
+  starter_->blockingUdid.clear();
+  starter_->failing.clear();
+  ASSERT_TRUE(manager.update().has_value());
+  EXPECT_EQ(starter_->starts.size(), tries + 2);
+  EXPECT_TRUE(manager.lookup("A").has_value());
 }
 
 TEST_F(TunnelManagerTest, FailedStartsBackOffDoublingUpToFiveMinutes) {

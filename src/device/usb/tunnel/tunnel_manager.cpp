@@ -35,11 +35,15 @@ Status TunnelManager::update() {
     std::erase_if(retries_, [&](const auto& r) { return !present.contains(r.first); });
   }
 
+  bool opened = false;
   for (const auto& udid : devicesToStart(attached)) {
-    auto started = starter_->start(udid, options_.startLimit, nextPort_, [this] { tunnelDown(); });
+    const uint64_t asksBefore = retryAsks();
+    auto started = starter_->start(udid, options_.startLimit, nextPort_, [this] { tunnelsChanged(); });
     if (started && (*started)->proxyPort() != 0) nextPort_ = static_cast<uint16_t>((*started)->proxyPort() + 1);
-    noteStart(udid, std::move(started));
+    opened = opened || started.has_value();
+    noteStart(udid, std::move(started), asksBefore);
   }
+  if (opened) tunnelsChanged();
   return {};
 }
 
@@ -73,22 +77,28 @@ std::optional<SteadyTime> TunnelManager::nextRetry() const {
   return next;
 }
 
-void TunnelManager::watchTunnels(std::function<void()> onDown) {
+void TunnelManager::watchTunnels(std::function<void()> onChange) {
   std::lock_guard lock(watchMu_);
-  onTunnelDown_ = std::move(onDown);
+  onTunnelsChanged_ = std::move(onChange);
 }
 
-void TunnelManager::tunnelDown() {
+void TunnelManager::tunnelsChanged() {
   std::function<void()> watcher;
   {
     std::lock_guard lock(watchMu_);
-    watcher = onTunnelDown_;
+    watcher = onTunnelsChanged_;
   }
   if (watcher) watcher();
 }
 
+uint64_t TunnelManager::retryAsks() const {
+  std::lock_guard lock(mu_);
+  return retryAsks_;
+}
+
 void TunnelManager::retryNow(const std::string& udid) {
   std::lock_guard lock(mu_);
+  ++retryAsks_;
   if (udid.empty())
     retries_.clear();
   else
@@ -108,7 +118,7 @@ std::vector<std::string> TunnelManager::devicesToStart(const std::vector<std::st
   return out;
 }
 
-void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started) {
+void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started, uint64_t asksBefore) {
   std::lock_guard lock(mu_);
   if (started) {
     // With the proxy and service-discovery ports a local client (a person, a benchmark) can reach
@@ -121,8 +131,15 @@ void TunnelManager::noteStart(const std::string& udid, Result<std::unique_ptr<Tu
     return;
   }
   auto [it, first] = retries_.try_emplace(udid, Retry{{}, options_.firstBackoff, started.error()});
-  if (!first) it->second.backoff = std::min(it->second.backoff * 2, options_.maxBackoff);
   it->second.why = started.error();
+  // A retry asked for while the start ran (the device was trusted meanwhile) outranks what the
+  // start saw: the next update tries again rather than after a wait.
+  if (retryAsks_ != asksBefore) {
+    it->second.notBefore = options_.now();
+    log::debug("no se pudo abrir el tunel", {{"udid", udid}, {"err", started.error().text()}, {"retry_in", "0s"}});
+    return;
+  }
+  if (!first) it->second.backoff = std::min(it->second.backoff * 2, options_.maxBackoff);
   it->second.notBefore = options_.now() + it->second.backoff;
   log::debug("no se pudo abrir el tunel",
              {{"udid", udid}, {"err", started.error().text()}, {"retry_in", limitText(it->second.backoff)}});

@@ -73,10 +73,11 @@ class TunnelManager {
   std::optional<SteadyTime> nextRetry() const;
   // Why the device's last tunnel start failed, while it waits for the next try.
   std::optional<Error> lastFailure(const std::string& udid) const;
-  // `onDown` runs whenever a running tunnel dies, on that tunnel's own task and with no lock of
-  // the manager held; the next update replaces the tunnel. It must neither block nor update: an
-  // update may be waiting for that task to end. Replaces the previous watcher.
-  void watchTunnels(std::function<void()> onDown);
+  // `onChange` runs whenever a running tunnel dies, on that tunnel's own task and with no lock of
+  // the manager held (the next update replaces the tunnel), and after an update that opened a
+  // tunnel, on the updating task. It must neither block nor update: an update may be waiting for
+  // that task to end. Replaces the previous watcher.
+  void watchTunnels(std::function<void()> onChange);
 
  private:
   struct Retry {
@@ -86,21 +87,24 @@ class TunnelManager {
   };
 
   std::vector<std::string> devicesToStart(const std::vector<std::string>& attached);
-  void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started);
+  // `asksBefore`: the count of retries asked for when the start began.
+  void noteStart(const std::string& udid, Result<std::unique_ptr<Tunnel>> started, uint64_t asksBefore);
+  uint64_t retryAsks() const;
   // Takes out the tunnels `gone` picks; the caller closes them without the lock.
   std::vector<std::unique_ptr<Tunnel>> takeTunnels(const std::function<bool(const std::string&, const Tunnel&)>& gone);
 
-  void tunnelDown();
+  void tunnelsChanged();
 
   std::shared_ptr<TunnelStarter> starter_;
   TunnelManagerOptions options_;
   std::mutex updateMu_;  // one update at a time
   // Before the tunnels: a tunnel still dying while the manager goes reports to a live watcher.
   std::mutex watchMu_;
-  std::function<void()> onTunnelDown_;
+  std::function<void()> onTunnelsChanged_;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<Tunnel>> tunnels_;
   std::map<std::string, Retry> retries_;
+  uint64_t retryAsks_ = 0;  // every retryNow counts, so that a start can tell one came meanwhile
   uint16_t nextPort_;  // guarded by updateMu_
 };
 
