@@ -183,12 +183,12 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
 
 // Waits until the page's map has its route layers (the map's load event has run).
 export function mapReady(page) {
-  return page.waitForFunction(() => typeof map !== "undefined" && map && map.getLayer("route-pts"), null, { timeout: UI_LIMIT });
+  return page.waitForFunction(() => window.morvane && morvane.page.map && morvane.page.map.getLayer("route-pts"), null, { timeout: UI_LIMIT });
 }
 
 // Waits for the page to show a connected device.
 export function connected(page) {
-  return page.waitForFunction(() => state.connected === true, null, { timeout: CONNECT_LIMIT });
+  return page.waitForFunction(() => window.morvane?.page.state.connected === true, null, { timeout: CONNECT_LIMIT });
 }
 
 export const textOf = (page, selector) => page.locator(selector).innerText();

@@ -15,7 +15,7 @@ test("before the first event the page is waiting, every action is off and no dia
   const page = await context.newPage();
   await page.route("**/events", () => {});  // held: the first State never arrives
   await page.goto(app.url, { timeout: START_LIMIT });
-  await page.waitForFunction(() => typeof cfg !== "undefined" && cfg.version);
+  await page.waitForFunction(() => window.morvane && morvane.page.cfg.version);
   assert.equal(await textOf(page, "#statusText"), "Buscando tu iPhone…");
   for (const id of ["#go", "#clear", "#play", "#stop"]) assert.equal(await page.locator(id).isDisabled(), true, id);
   assert.equal(await page.locator("#scrim").isHidden(), true);
@@ -28,7 +28,7 @@ test("a map click sends that exact point and keeps it at the top of the history,
   await Promise.all([mapReady(page), connected(page)]);
   const sendAt = async (x, y) => {
     const from = (await app.records("locations", 0, 0)).length;
-    const point = await page.evaluate(([px, py]) => map.unproject([px, py]).toArray(), [x, y]);
+    const point = await page.evaluate(([px, py]) => morvane.page.map.unproject([px, py]).toArray(), [x, y]);
     await page.mouse.click(x, y);
     await page.getByRole("button", { name: "Llevar el iPhone aquí" }).click();
     await deviceReceives(app, from, (r) => r.lat === point[1] && r.lon === point[0]);
@@ -38,7 +38,7 @@ test("a map click sends that exact point and keeps it at the top of the history,
   await sendAt(800, 400);
   await toastShown(page, "Tu iPhone ya está aquí");
   // The first position seen moves the camera to the device, once.
-  await page.waitForFunction(() => flewToDevice);
+  await page.waitForFunction(() => window.morvane?.page.flewToDevice);
   assert.equal(await page.locator(".maplibregl-popup").count(), 0, "the popup closes");
   assert.equal(await page.locator("#go").isDisabled(), true, "the target is used up");
 
@@ -68,7 +68,7 @@ test("the sixteenth distinct point pushes the oldest out; a point within 1e-6 re
   assert.equal(list[14].name, "p13", "p14, the oldest, is gone");
 
   // Within 1e-6 of p5 in both coordinates: that entry goes and the new point leads.
-  await page.evaluate(() => sendLocation([20 + 9e-7, 10.05 - 9e-7]));
+  await page.evaluate(() => morvane.sendLocation([20 + 9e-7, 10.05 - 9e-7]));
   await page.waitForFunction(() => JSON.parse(localStorage.getItem("gh_hist"))[0].lon !== 2.2945);
   list = await history(page);
   assert.equal(list.length, 15);
@@ -85,7 +85,7 @@ test("a preset place flies there and sends its coordinates", async () => {
   await page.getByRole("button", { name: /Tokio/ }).click();
   await deviceReceives(app, from, (r) => r.lat === 35.6595 && r.lon === 139.7005);
   await toastShown(page, "Tu iPhone ya está aquí");
-  await page.waitForFunction(() => Math.abs(map.getCenter().lng - 139.7005) < 1e-3 && map.getZoom() > 14.9, null, { timeout: UI_LIMIT });
+  await page.waitForFunction(() => Math.abs(morvane.page.map.getCenter().lng - 139.7005) < 1e-3 && morvane.page.map.getZoom() > 14.9, null, { timeout: UI_LIMIT });
   await page.context().close();
 });
 

@@ -7,9 +7,9 @@ import { App, CONNECT_LIMIT, mapReady, openPage, textOf, toastShown, UI_LIMIT, u
 
 const shared = useBrowser();
 
-const dialogKind = (page) => page.evaluate(() => (dialog ? dialog.kind : null));
+const dialogKind = (page) => page.evaluate(() => (morvane.page.dialog ? morvane.page.dialog.kind : null));
 const waitForDialog = (page, kind, limit = CONNECT_LIMIT) =>
-  page.waitForFunction((k) => dialog && dialog.kind === k, kind, { timeout: limit });
+  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
 const stepMarks = (page) => page.locator("#dialog .steps li").evaluateAll((items) =>
   items.map((li) => [li.className, li.querySelector(".num").textContent, li.querySelector("b").textContent, !!li.querySelector(".btn")]));
 const connectedToasts = (page) => page.evaluate(() => window.toastLog.filter((t) => t.text.startsWith("Conectado a")).length);
@@ -29,7 +29,7 @@ async function withDevice(device, body) {
 test("an untrusting iPhone shows the trust step; trusting it closes the dialog with one toast", async () => {
   await withDevice({ trust: "untrusted" }, async (app, page) => {
     await waitForDialog(page, "onboard");
-    await page.waitForFunction(() => state.setup && state.setup.step === "trust", null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.state.setup && morvane.page.state.setup.step === "trust", null, { timeout: CONNECT_LIMIT });
     assert.equal(await textOf(page, "#dialog h2"), "Conecta tu iPhone");
     assert.deepEqual(await stepMarks(page), [
       ["done", "✓", "Conecta el iPhone al ordenador con un cable", false],
@@ -55,13 +55,13 @@ test("an untrusting iPhone shows the trust step; trusting it closes the dialog w
     assert.equal(await dialogKind(page), "onboard");
 
     await app.change({ trust: "trusted" });
-    await page.waitForFunction(() => dialog === null && state.connected, null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.dialog === null && morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
     await toastShown(page, "Conectado a iPhone simulado");
 
     // A later reconnection in the same page load shows no second toast.
     await page.evaluate(() => fetch("/api/disconnect", { method: "POST" }));
-    await page.waitForFunction(() => !state.connected, null, { timeout: UI_LIMIT });
-    await page.waitForFunction(() => state.connected, null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => !morvane.page.state.connected, null, { timeout: UI_LIMIT });
+    await page.waitForFunction(() => morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
     assert.equal(await connectedToasts(page), 1);
   });
 });
@@ -78,13 +78,13 @@ test("Developer Mode off shows its step and opens its tutorial once per page loa
     assert.equal(await textOf(page, "#statusText"), "Activa el Modo de desarrollador");
 
     // A new State for the same step does not open the tutorial again.
-    await page.evaluate(() => { window.shownState = state; });
+    await page.evaluate(() => { window.shownState = morvane.page.state; });
     await page.getByRole("button", { name: "Reintentar ahora" }).click();
-    await page.waitForFunction(() => state !== window.shownState, null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.state !== window.shownState, null, { timeout: CONNECT_LIMIT });
     assert.equal(await dialogKind(page), "onboard");
 
     await app.change({ developer_mode: true });
-    await page.waitForFunction(() => dialog === null && state.connected, null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.dialog === null && morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
     await toastShown(page, "Conectado a iPhone simulado");
   });
 });
@@ -92,7 +92,7 @@ test("Developer Mode off shows its step and opens its tutorial once per page loa
 test("an iPhone on iOS 16.7 gets its own dialog, which only its button closes", async () => {
   await withDevice({ product_version: "16.7" }, async (app, page) => {
     await waitForDialog(page, "onboard");
-    await page.waitForFunction(() => state.setup && state.setup.step === "unsupported", null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.state.setup && morvane.page.state.setup.step === "unsupported", null, { timeout: CONNECT_LIMIT });
     assert.equal(await textOf(page, "#dialog h2"), "Este iPhone necesita actualizarse");
     assert.equal(await textOf(page, "#dialog .lead"),
       "Tiene iOS 16.7. Morvane funciona con iOS 17 o posterior. Actualízalo en Ajustes › General › Actualización de software y vuelve a conectarlo.");
@@ -121,7 +121,7 @@ test("unplugged: the connect step, map clicks that cannot send, and the cable ba
     assert.equal((await app.records("locations", 0, 0)).length, 0);
 
     await app.change({ plugged: true });
-    await page.waitForFunction(() => dialog === null && state.connected, null, { timeout: CONNECT_LIMIT });
+    await page.waitForFunction(() => morvane.page.dialog === null && morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
     await toastShown(page, "Conectado a iPhone simulado");
     assert.equal(await textOf(page, "#statusText"), "iPhone simulado");
   });

@@ -19,7 +19,7 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
   const page = await openPage(browser, app);
   await Promise.all([mapReady(page), connected(page)]);
   // Close enough for a walk of a few seconds: a street or two in Madrid.
-  await page.evaluate(() => map.jumpTo({ center: [-3.7038, 40.4168], zoom: 16 }));
+  await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 16 }));
   await page.getByRole("button", { name: "Ruta" }).click();
   await page.getByRole("button", { name: "Trazar" }).click();
   assert.equal(await textOf(page, "#draw"), "Trazando…");
@@ -27,7 +27,7 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
   const pixels = [[700, 300], [900, 300], [900, 500]];
   const points = [];
   for (const [x, y] of pixels) {
-    points.push(await page.evaluate(([px, py]) => map.unproject([px, py]).toArray(), [x, y]));
+    points.push(await page.evaluate(([px, py]) => morvane.page.map.unproject([px, py]).toArray(), [x, y]));
     await page.mouse.click(x, y);
     if (points.length === 1) {
       assert.equal(await textOf(page, "#count"), "1 punto");
@@ -37,8 +37,8 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
   assert.equal(await page.locator(".maplibregl-popup").count(), 0, "drawing opens no popup");
   assert.equal(await textOf(page, "#count"), "3 puntos");
   // On the map: one line through the points, a dot at each.
-  await page.waitForFunction(() => map.queryRenderedFeatures({ layers: ["route-pts"] }).length === 3
-    && map.queryRenderedFeatures({ layers: ["route-line"] }).length > 0);
+  await page.waitForFunction(() => morvane.page.map.queryRenderedFeatures({ layers: ["route-pts"] }).length === 3
+    && morvane.page.map.queryRenderedFeatures({ layers: ["route-line"] }).length > 0);
   const total = metres(points[0], points[1]) + metres(points[1], points[2]);
   assert.ok(total < 1000, `a short route: ${total} m`);
   assert.equal(await textOf(page, "#distance"), `${Math.round(total)} m`);
@@ -69,7 +69,7 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
 
   await page.getByRole("button", { name: "Parar" }).click();
   await toastShown(page, "Ruta detenida");
-  await page.waitForFunction(() => state.routing === false);
+  await page.waitForFunction(() => morvane.page.state.routing === false);
   assert.equal(await page.locator("#stop").isDisabled(), true);
   assert.equal((await app.api("status")).routing, false);
 
@@ -82,12 +82,12 @@ test("a longer route reads in kilometres with two decimals", async () => {
   const { app, browser } = shared;
   const page = await openPage(browser, app);
   await mapReady(page);
-  await page.evaluate(() => map.jumpTo({ center: [-3.7038, 40.4168], zoom: 10 }));
+  await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 10 }));
   await page.getByRole("button", { name: "Ruta" }).click();
   await page.getByRole("button", { name: "Trazar" }).click();
   const points = [];
   for (const [x, y] of [[700, 300], [1000, 300]]) {
-    points.push(await page.evaluate(([px, py]) => map.unproject([px, py]).toArray(), [x, y]));
+    points.push(await page.evaluate(([px, py]) => morvane.page.map.unproject([px, py]).toArray(), [x, y]));
     await page.mouse.click(x, y);
   }
   const km = metres(points[0], points[1]) / 1000;

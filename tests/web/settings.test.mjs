@@ -7,7 +7,7 @@ import { App, CONNECT_LIMIT, connected, makeHome, openPage, textOf, toastShown, 
 
 const shared = useBrowser();
 
-const dialogKind = (page) => page.evaluate(() => (dialog ? dialog.kind : null));
+const dialogKind = (page) => page.evaluate(() => (morvane.page.dialog ? morvane.page.dialog.kind : null));
 
 test("settings: the version, disconnecting, and quitting ends the program with status 0", async () => {
   const app = await App.start();
@@ -23,8 +23,8 @@ test("settings: the version, disconnecting, and quitting ends the program with s
   assert.equal(await page.getByRole("button", { name: "Hablar con soporte" }).count(), 0, "no support address in this build");
 
   await page.getByRole("button", { name: "Desconectar" }).click();
-  await page.waitForFunction(() => !state.connected && dialog === null, null, { timeout: UI_LIMIT });
-  assert.equal(await page.evaluate(() => onboardDismissed), true);
+  await page.waitForFunction(() => !morvane.page.state.connected && morvane.page.dialog === null, null, { timeout: UI_LIMIT });
+  assert.equal(await page.evaluate(() => morvane.page.onboardDismissed), true);
 
   await page.getByRole("button", { name: "Ajustes" }).click();
   await page.getByRole("button", { name: "Cerrar Morvane" }).click();
@@ -74,19 +74,19 @@ test("a restart of the program: the page keeps the last State, then shows the ne
   const page = await openPage(shared.browser, first);
   await connected(page);
   await page.getByRole("button", { name: /Londres/ }).click();
-  await page.waitForFunction(() => state.location && state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
+  await page.waitForFunction(() => morvane.page.state.location && morvane.page.state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
   assert.equal((await first.stop()).code, 0);
 
   // The stream is broken: what was shown stays.
-  await page.waitForFunction(() => stream.readyState !== EventSource.OPEN, null, { timeout: UI_LIMIT });
+  await page.waitForFunction(() => !morvane.streamOpen(), null, { timeout: UI_LIMIT });
   assert.equal(await textOf(page, "#statusText"), "iPhone simulado");
   assert.equal(await textOf(page, "#where"), "51.50330, -0.11960");
 
   const second = await App.start({ home, port: first.port, device: { name: "iPhone de vuelta" } });
-  await page.waitForFunction(() => state.connected && state.device.name === "iPhone de vuelta", null, { timeout: CONNECT_LIMIT });
+  await page.waitForFunction(() => morvane.page.state.connected && morvane.page.state.device.name === "iPhone de vuelta", null, { timeout: CONNECT_LIMIT });
   assert.equal(await textOf(page, "#statusText"), "iPhone de vuelta");
   // The session is published first, the saved point once the device has taken it back.
-  await page.waitForFunction(() => state.location && state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
+  await page.waitForFunction(() => morvane.page.state.location && morvane.page.state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
   assert.equal(await textOf(page, "#where"), "51.50330, -0.11960", "the saved point came back with the program");
   await page.context().close();
   assert.equal((await second.stop()).code, 0);

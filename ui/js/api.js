@@ -1,0 +1,29 @@
+// Calls to the program's API and the one-line messages (toasts) that report them.
+import { $ } from "./page.js";
+
+const TOAST_TIME = 3200;
+
+export async function api(path, body, method = "POST") {
+  const init = { method };
+  if (method !== "GET" && body !== undefined) {
+    init.headers = { "Content-Type": "application/json" };
+    init.body = JSON.stringify(body);
+  }
+  const answer = await fetch("/api/" + path, init);
+  let data = {};
+  try { data = await answer.json(); } catch { data = {}; }
+  if (!data || typeof data !== "object") data = {};
+  if (!answer.ok || data.error) throw new Error(data.error || "HTTP " + answer.status);
+  return data;
+}
+
+let toastTimer = 0;
+export function toast(text, error = false) {
+  const t = $("toast");
+  t.textContent = text;
+  t.className = error ? "error" : "";
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, TOAST_TIME);
+}
+export const toastError = (e) => toast(e.message, true);

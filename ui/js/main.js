@@ -1,0 +1,32 @@
+// The page's start. The status row comes first: the event stream opens and the config is read at
+// once, and the map library, whose start holds the browser for seconds on a machine without a
+// GPU, starts only once the first State is on screen or the stream has failed.
+import { page } from "./page.js";
+import { openStream, streamOpen } from "./events.js";
+import { startMap } from "./map.js";
+import { sendLocation } from "./location.js";
+import { drawLists } from "./saved.js";
+import { drawRoute } from "./route.js";
+import { renderOnboarding } from "./onboarding.js";
+import "./settings.js";
+
+// For the browser's console and the page tests.
+window.morvane = { page, sendLocation, streamOpen };
+
+for (const tab of document.querySelectorAll(".tabs button")) {
+  tab.addEventListener("click", () => {
+    for (const t of document.querySelectorAll(".tabs button")) t.classList.toggle("on", t === tab);
+    for (const p of document.querySelectorAll(".pane")) p.hidden = p.id !== "pane-" + tab.dataset.pane;
+  });
+}
+
+openStream(startMap);
+fetch("/api/config")
+  .then((answer) => (answer.ok ? answer.json() : {}))
+  .then((cfg) => {
+    page.cfg = cfg && typeof cfg === "object" ? cfg : {};
+    renderOnboarding();  // its texts name the computer the config describes
+  })
+  .catch(() => { /* cfg stays empty */ });
+drawLists();
+drawRoute();

@@ -1,0 +1,117 @@
+// The map: its start once the status row is up, the target pin, the device marker, the popup of a
+// clicked point. Until the map library has started every call here leaves the map alone; the
+// start itself draws what the page already holds (route, device).
+import { node, page } from "./page.js";
+import { drawRoute } from "./route.js";
+import { sendLocation } from "./location.js";
+import { updateButtons } from "./status.js";
+
+const TILES = "https://services.arcgisonline.com/ArcGIS/rest/services/Canvas/";
+const START = { center: [2.6502, 39.5696], zoom: 3 };
+
+let targetPin = null, deviceMarker = null, popup = null;
+
+// Starts the map when the library's script (loading beside the page) has run.
+export function startMap() {
+  if (window.maplibregl) return createMap();
+  const script = document.getElementById("maplibre");
+  script.addEventListener("load", createMap, { once: true });
+}
+
+function createMap() {
+  const maplibregl = window.maplibregl;
+  let map;
+  try {
+    map = new maplibregl.Map({
+      container: "map",
+      style: {
+        version: 8,
+        sources: {
+          base: { type: "raster", tileSize: 256, tiles: [TILES + "World_Dark_Gray_Base/MapServer/tile/{z}/{y}/{x}"], attribution: "Esri · © OpenStreetMap" },
+          labels: { type: "raster", tileSize: 256, tiles: [TILES + "World_Dark_Gray_Reference/MapServer/tile/{z}/{y}/{x}"] },
+        },
+        layers: [{ id: "base", type: "raster", source: "base" }],
+      },
+      center: START.center,
+      zoom: START.zoom,
+      attributionControl: { customAttribution: '<a href="/vendor/maplibre-gl-4.7.1/LICENSE.txt" target="_blank">Licencia de MapLibre</a>' },
+    });
+  } catch {
+    // Without WebGL there is no map; everything else still works.
+    return;
+  }
+  page.map = map;
+  map.addControl(new maplibregl.NavigationControl({ showCompass: false }), "bottom-right");
+  new ResizeObserver(() => map.resize()).observe(map.getContainer());
+  map.on("load", () => {
+    map.addSource("route", { type: "geojson", data: { type: "FeatureCollection", features: [] } });
+    map.addLayer({ id: "route-line", type: "line", source: "route", filter: ["==", ["geometry-type"], "LineString"],
+      layout: { "line-cap": "round", "line-join": "round" }, paint: { "line-color": "#0a84ff", "line-width": 4, "line-opacity": 0.85 } });
+    map.addLayer({ id: "route-pts", type: "circle", source: "route", filter: ["==", ["geometry-type"], "Point"],
+      paint: { "circle-radius": 4, "circle-color": "#ffffff", "circle-stroke-color": "#0a84ff", "circle-stroke-width": 2 } });
+    map.addLayer({ id: "labels", type: "raster", source: "labels" });
+    drawRoute();
+  });
+  map.on("click", (e) => onMapClick([e.lngLat.lng, e.lngLat.lat]));
+  if (page.target) chooseTarget(page.target, false);
+  placeDevice();
+}
+
+export function removePopup() {
+  if (popup) popup.remove();
+  popup = null;
+}
+
+function onMapClick(point) {
+  if (page.drawing) {
+    page.waypoints.push(point);
+    drawRoute();
+    return;
+  }
+  chooseTarget(point, false);
+  removePopup();
+  const content = page.state.connected
+    ? node("button", { class: "btn primary", type: "button", text: "Llevar el iPhone aquí", onclick: () => { removePopup(); sendLocation(point); } })
+    : node("div", { text: "Conecta el iPhone para llevarlo aquí." });
+  popup = new window.maplibregl.Popup({ offset: 38, closeButton: false }).setLngLat(point).setDOMContent(content).addTo(page.map);
+}
+
+export function chooseTarget(point, fly) {
+  page.target = point;
+  const map = page.map;
+  if (map) {
+    if (!targetPin) targetPin = new window.maplibregl.Marker({ color: "#ff9f0a", className: "target-pin" });
+    targetPin.setLngLat(point).addTo(map);
+    if (fly) map.flyTo({ center: point, zoom: Math.max(map.getZoom(), 14) });
+  }
+  updateButtons();
+}
+
+export function clearTarget() {
+  page.target = null;
+  if (targetPin) targetPin.remove();
+  updateButtons();
+}
+
+export function flyTo(options) {
+  if (page.map) page.map.flyTo(options);
+}
+
+// The device marker where the State puts the iPhone; the first position seen moves the camera.
+export function placeDevice() {
+  const location = page.state.location;
+  const map = page.map;
+  if (!location) {
+    if (deviceMarker) deviceMarker.remove();
+    return;
+  }
+  if (!map) return;
+  const at = [location[1], location[0]];
+  if (!deviceMarker) {
+    const el = node("div", { class: "device" }, node("div", { class: "pt" }), node("div", { class: "tag", text: "Tu iPhone" }));
+    deviceMarker = new window.maplibregl.Marker({ element: el, anchor: "top", offset: [0, -13] });
+  }
+  deviceMarker.setLngLat(at).addTo(map);
+  if (!page.flewToDevice) map.jumpTo({ center: at, zoom: 13 });
+  page.flewToDevice = true;
+}

@@ -1,0 +1,58 @@
+// The "Ruta" pane: drawing a route on the map, its length, the speed, and playing it.
+import { $, page } from "./page.js";
+import { api, toast, toastError } from "./api.js";
+import { removePopup } from "./map.js";
+import { updateButtons } from "./status.js";
+
+function haversine([lon1, lat1], [lon2, lat2]) {
+  const rad = Math.PI / 180, dLat = (lat2 - lat1) * rad, dLon = (lon2 - lon1) * rad;
+  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
+  return 2 * 6371000 * Math.asin(Math.sqrt(a));
+}
+
+export function drawRoute() {
+  const waypoints = page.waypoints;
+  const source = page.map && page.map.getSource("route");
+  if (source) {
+    source.setData({ type: "FeatureCollection", features: [
+      { type: "Feature", properties: {}, geometry: { type: "LineString", coordinates: waypoints } },
+      ...waypoints.map((p) => ({ type: "Feature", properties: {}, geometry: { type: "Point", coordinates: p } })),
+    ] });
+  }
+  const n = waypoints.length;
+  $("count").textContent = n + " punto" + (n === 1 ? "" : "s");
+  let meters = 0;
+  for (let i = 1; i < n; i++) meters += haversine(waypoints[i - 1], waypoints[i]);
+  $("distance").textContent = meters > 1000 ? (meters / 1000).toFixed(2) + " km" : Math.round(meters) + " m";
+  updateButtons();
+}
+
+$("draw").addEventListener("click", () => {
+  page.drawing = !page.drawing;
+  $("draw").textContent = page.drawing ? "Trazando…" : "Trazar";
+  $("draw").classList.toggle("primary", page.drawing);
+  $("map").classList.toggle("drawing", page.drawing);
+  removePopup();
+});
+$("undo").addEventListener("click", () => { page.waypoints.pop(); drawRoute(); });
+$("wipe").addEventListener("click", () => { page.waypoints = []; drawRoute(); });
+
+function setSpeed(kmh) {
+  $("speed").value = kmh;
+  $("speedText").textContent = $("speed").value + " km/h";
+}
+$("speed").addEventListener("input", () => setSpeed($("speed").value));
+for (const b of document.querySelectorAll("[data-speed]")) b.addEventListener("click", () => setSpeed(b.dataset.speed));
+
+$("play").addEventListener("click", async () => {
+  try {
+    await api("route", { points: page.waypoints.map(([lon, lat]) => [lat, lon]), speed_kmh: Number($("speed").value), loop: $("loop").checked });
+    toast("Recorriendo la ruta");
+  } catch (e) {
+    toastError(e);
+  }
+});
+$("stop").addEventListener("click", async () => {
+  try { await api("route/stop"); } catch { /* the route ends either way */ }
+  toast("Ruta detenida");
+});
