@@ -236,3 +236,14 @@ export function useAppAndBrowser() {
   });
   return shared;
 }
+
+// Runs axe-core on the page as it is now and fails listing every serious or critical violation.
+export async function expectNoSeriousA11yIssues(page, what) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: sourceFile("node_modules/axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const found = await window.axe.run(document, { resultTypes: ["violations"] });
+    return found.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.help}\n` + v.nodes.map((n) => `    ${n.target.join(" ")}: ${n.failureSummary.replace(/\s+/g, " ")}`).join("\n"));
+  });
+  assert.deepEqual(violations, [], `${what}:\n${violations.join("\n")}`);
+}
