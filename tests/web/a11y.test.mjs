@@ -4,12 +4,10 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { CONNECT_LIMIT, connected, expectNoSeriousA11yIssues, mapReady, openPage, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
+import { connected, dialogShown, expectNoSeriousA11yIssues, mapReady, openPage, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
 
-const waitForDialog = (page, kind, limit = CONNECT_LIMIT) =>
-  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
 
 // A page whose event stream serves `state` once (the reconnection then waits for ever), or nothing.
 async function pageShowing(state) {
@@ -51,15 +49,15 @@ test("each onboarding step and its tutorial", async () => {
     const page = await pageShowing({ ...NOT_CONNECTED, ...state });
     try {
       if (step === "devmode") {
-        await waitForDialog(page, "tutorial");  // opened by itself at this step
+        await dialogShown(page, "tutorial");  // opened by itself at this step
         await expectNoSeriousA11yIssues(page, "tutorial: modo de desarrollador");
         await page.keyboard.press("Escape");
       }
-      await waitForDialog(page, "onboard");
+      await dialogShown(page, "onboard");
       await expectNoSeriousA11yIssues(page, "paso: " + step);
       if (step === "trust") {
         await page.getByRole("button", { name: "Ver cómo" }).click();
-        await waitForDialog(page, "tutorial", UI_LIMIT);
+        await dialogShown(page, "tutorial", UI_LIMIT);
         await expectNoSeriousA11yIssues(page, "tutorial: confiar");
       }
     } finally {
@@ -73,12 +71,15 @@ test("connected: each tab and the settings", async () => {
   try {
     await connected(page);
     await mapReady(page);
+    // The map library's own controls speak the page's language.
+    for (const name of ["Acercar", "Alejar"]) assert.equal(await page.getByRole("button", { name }).count(), 1, name);
+    assert.match(await page.locator("#map canvas").getAttribute("aria-label"), /^Mapa/);
     for (const tab of ["Ubicación", "Ruta", "Guardados"]) {
       await page.getByRole("tab", { name: tab }).click();
       await expectNoSeriousA11yIssues(page, "conectado, pestaña " + tab);
     }
     await page.getByRole("button", { name: "Ajustes" }).click();
-    await waitForDialog(page, "settings", UI_LIMIT);
+    await dialogShown(page, "settings", UI_LIMIT);
     await expectNoSeriousA11yIssues(page, "ajustes");
   } finally {
     await page.context().close();

@@ -3,13 +3,11 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { App, CONNECT_LIMIT, connected, openPage, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
+import { App, CONNECT_LIMIT, connected, dialogShown, openPage, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
 
 const dialogKind = (page) => page.evaluate(() => (morvane.page.dialog ? morvane.page.dialog.kind : null));
-const waitForDialog = (page, kind, limit = CONNECT_LIMIT) =>
-  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
 // What has the focus: the dialog itself, or a control by its label, placeholder or text, marked
 // when it lies outside the dialog.
 const focused = (page) => page.evaluate(() => {
@@ -31,7 +29,7 @@ test("onboarding by keyboard: Tab to «Ver cómo», the tutorial takes the focus
   const app = await App.start({ device: { trust: "untrusted" } });
   const page = await openPage(shared.browser, app);
   try {
-    await waitForDialog(page, "onboard");
+    await dialogShown(page, "onboard");
     await page.waitForFunction(() => morvane.page.state.setup?.step === "trust", null, { timeout: CONNECT_LIMIT });
     assert.equal(await focused(page), "the dialog", "the dialog takes the focus, named by its title");
     assert.equal(await page.getByRole("dialog", { name: "Conecta tu iPhone" }).count(), 1);
@@ -44,7 +42,7 @@ test("onboarding by keyboard: Tab to «Ver cómo», the tutorial takes the focus
 
     await page.getByRole("button", { name: "Ver cómo" }).focus();
     await page.keyboard.press("Enter");
-    await waitForDialog(page, "tutorial", UI_LIMIT);
+    await dialogShown(page, "tutorial", UI_LIMIT);
     assert.equal(await focused(page), "the dialog");
     await pressInsideDialog(page, "Tab", 14);  // round the close button, the dots and «Hecho»
     await pressInsideDialog(page, "Shift+Tab", 4);
@@ -97,7 +95,7 @@ test("the settings by keyboard: Enter on the gear opens them with the focus insi
     await connected(page);
     await page.getByRole("button", { name: "Ajustes" }).focus();
     await page.keyboard.press("Enter");
-    await waitForDialog(page, "settings", UI_LIMIT);
+    await dialogShown(page, "settings", UI_LIMIT);
     assert.equal(await focused(page), "the dialog");
     assert.equal(await page.getByRole("dialog", { name: "Ajustes" }).count(), 1);
     await pressInsideDialog(page, "Tab", 8);
