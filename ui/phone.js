@@ -42,6 +42,7 @@
 .qzp-dots{display:flex;gap:6px}
 .qzp-dot{width:7px;height:7px;padding:0;border:0;border-radius:4px;background:#48484a;cursor:pointer;transition:width .25s,background .25s}
 .qzp-dot.qzp-dot-on{width:20px;background:#0a84ff}
+@media (prefers-reduced-motion:reduce){.qzp *{transition:none!important;animation:none!important}}
 .qzp-home,.qzp-lock{position:absolute;inset:0;background:linear-gradient(160deg,#1e3c8c,#2c6fd6 45%,#6aa8ff)}
 .qzp-grid{display:grid;grid-template-columns:repeat(4,1fr);gap:14px 6px;padding:48px 10px 0}
 .qzp-app{display:flex;flex-direction:column;align-items:center;gap:3px;font-size:8.5px;color:#fff;border-radius:10px}
@@ -207,6 +208,11 @@
     screen.append(el("div", "qzp-island"), dim, alerts, finger);
     phone.append(screen);
     root.append(phone, cap, dots);
+    // The drawn phone is a picture; the caption says what it shows, and is read out as it changes.
+    phone.setAttribute("aria-hidden", "true");
+    cap.setAttribute("aria-live", "polite");
+    // Whoever asks for less motion gets each step as a still picture, moved on only by the dots.
+    const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
     container.replaceChildren(root);
 
     let index = 0;
@@ -230,7 +236,7 @@
     const dotButtons = steps.map((_, i) => {
       const b = el("button", "qzp-dot");
       b.type = "button";
-      b.setAttribute("aria-label", "Paso " + (i + 1));
+      b.setAttribute("aria-label", "Paso " + (i + 1) + " de " + steps.length);
       b.addEventListener("click", () => { if (!stopped) enter(i); });
       dots.append(b);
       return b;
@@ -245,6 +251,11 @@
       screen.insertBefore(view, dim);
       const previous = current;
       current = view;
+      if (still) {
+        view.style.transform = "";
+        if (previous) previous.remove();
+        return;
+      }
       const slide = (left) => {
         if (left > 1) return nextFrame(() => slide(left - 1));
         view.style.transform = "translateX(0)";
@@ -313,7 +324,11 @@
       cancelAll();
       index = ((n % steps.length) + steps.length) % steps.length;
       const step = steps[index];
-      dotButtons.forEach((b, i) => b.classList.toggle("qzp-dot-on", i === index));
+      dotButtons.forEach((b, i) => {
+        b.classList.toggle("qzp-dot-on", i === index);
+        if (i === index) b.setAttribute("aria-current", "step");
+        else b.removeAttribute("aria-current");
+      });
       cap.innerHTML = step.cap + (step.small ? `<small>${step.small}</small>` : "");
       // What a cancelled step left half done.
       screen.querySelectorAll(".qzp-ripple,.qzp-code").forEach((e) => e.remove());
@@ -321,6 +336,7 @@
       if (step.screen) showScreen(step.screen);
       showAlert(step.alert);
       finger.classList.remove("qzp-on");
+      if (still) return showStill(step);
 
       let t0 = (step.screen ? 520 : 200) + (step.alert ? 300 : 0);
       if (step.scroll) {
@@ -334,6 +350,15 @@
       if (step.code) later(step.tapSel ? t0 + 1000 : t0, showCode);
       if (step.screen === "done") later(CHECK_POP, () => current.querySelector(".qzp-check").classList.add("qzp-pop"));
       later(step.wait + (step.scroll ? SCROLL_TIME : 0) + (step.code ? CODE_TIME : 0), () => enter(index + 1));
+    }
+
+    // The step as it looks once its movements are over: scrolled, its target marked, switched on.
+    function showStill(step) {
+      if (step.scroll) current.querySelector(".qzp-scroll").style.transform = `translateY(-${step.scroll}px)`;
+      const target = step.tapSel && (current?.querySelector(step.tapSel) || alerts.querySelector(step.tapSel));
+      if (target) target.classList.add("qzp-hl");
+      if (step.after) step.after(api);
+      if (step.screen === "done") current.querySelector(".qzp-check").classList.add("qzp-pop");
     }
 
     const api = { view: () => current };

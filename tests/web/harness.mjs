@@ -191,6 +191,10 @@ export function connected(page) {
   return page.waitForFunction(() => window.morvane?.page.state.connected === true, null, { timeout: CONNECT_LIMIT });
 }
 
+// Waits until the page shows the dialog of `kind` ("onboard", "tutorial", "settings").
+export const dialogShown = (page, kind, limit = CONNECT_LIMIT) =>
+  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
+
 export const textOf = (page, selector) => page.locator(selector).innerText();
 
 // Waits until the page has shown the toast `text`; the toasts shown so far.
@@ -235,4 +239,15 @@ export function useAppAndBrowser() {
     }
   });
   return shared;
+}
+
+// Runs axe-core on the page as it is now and fails listing every serious or critical violation.
+export async function expectNoSeriousA11yIssues(page, what) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: sourceFile("node_modules/axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const found = await window.axe.run(document, { resultTypes: ["violations"] });
+    return found.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.help}\n` + v.nodes.map((n) => `    ${n.target.join(" ")}: ${n.failureSummary.replace(/\s+/g, " ")}`).join("\n"));
+  });
+  assert.deepEqual(violations, [], `${what}:\n${violations.join("\n")}`);
 }

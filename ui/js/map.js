@@ -8,6 +8,18 @@ import { updateButtons } from "./status.js";
 
 const TILES = "https://services.arcgisonline.com/ArcGIS/rest/services/Canvas/";
 const START = { center: [2.6502, 39.5696], zoom: 3 };
+// The map library's own texts that the page can show (its buttons, the canvas, the markers).
+const LOCALE = {
+  "AttributionControl.ToggleAttribution": "Mostrar u ocultar la atribución",
+  "AttributionControl.MapFeedback": "Comentarios sobre el mapa",
+  "LogoControl.Title": "Logotipo de MapLibre",
+  "Map.Title": "Mapa: haz clic en un punto para elegirlo",
+  "Marker.Title": "Punto en el mapa",
+  "NavigationControl.ResetBearing": "Orientar el mapa al norte",
+  "NavigationControl.ZoomIn": "Acercar",
+  "NavigationControl.ZoomOut": "Alejar",
+  "Popup.Close": "Cerrar",
+};
 
 let targetPin = null, deviceMarker = null, popup = null;
 
@@ -34,6 +46,7 @@ function createMap() {
       },
       center: START.center,
       zoom: START.zoom,
+      locale: LOCALE,
       attributionControl: { customAttribution: '<a href="/vendor/maplibre-gl-4.7.1/LICENSE.txt" target="_blank">Licencia de MapLibre</a>' },
     });
   } catch {

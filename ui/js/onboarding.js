@@ -1,9 +1,9 @@
 // The guided first connection: the steps dialog, the dialog of an iPhone too old, and the
 // animated tutorials of the steps that have one.
-import { $, node, page } from "./page.js";
+import { node, page } from "./page.js";
 import { api } from "./api.js";
 import { STEPS, STEP_TEXTS, TUTORIALS, say } from "./texts.js";
-import { closeButton, closeDialog, openDialog } from "./dialogs.js";
+import { closeButton, closeDialog, openDialog, replaceDialogContent } from "./dialogs.js";
 import { currentStep, drawStatus } from "./status.js";
 
 let retrying = false;  // "Reintentar ahora" waits for its answer
@@ -19,8 +19,7 @@ export function renderOnboarding() {
   const step = currentStep();
   const content = step === "unsupported" ? unsupportedContent() : stepsContent(step);
   if (dialog && dialog.kind === "onboard") {
-    $("dialog").className = "dialog" + (step === "unsupported" ? " center" : "");
-    $("dialog").replaceChildren(...content);
+    replaceDialogContent("dialog" + (step === "unsupported" ? " center" : ""), content);
   } else {
     openDialog("onboard", content, { center: step === "unsupported" });
   }
