@@ -1,5 +1,6 @@
 // Dialogs: one at a time over a scrim. Opening one closes the one that is open.
 import { $, node, page } from "./page.js";
+import { icon } from "./icons.js";
 
 export function openDialog(kind, content, { wide = false, onClose = null, center = false } = {}) {
   closeDialog();
@@ -20,7 +21,7 @@ export function closeDialog() {
   if (closing.onClose) closing.onClose();
 }
 
-export const closeButton = () => node("button", { class: "icon-btn x", type: "button", "aria-label": "Cerrar", title: "Cerrar", text: "✕", onclick: closeDialog });
+export const closeButton = () => node("button", { class: "icon-btn x", type: "button", "aria-label": "Cerrar", title: "Cerrar", onclick: closeDialog }, icon("close"));
 
 $("scrim").addEventListener("click", (e) => {
   if (e.target === $("scrim") && page.dialog && page.dialog.kind !== "onboard") closeDialog();
