@@ -55,7 +55,7 @@
 .qzp-search{margin:0 0 12px;padding:5px 8px;border-radius:8px;background:#1c1c1e;color:#8e8e93;font-size:11px}
 .qzp-group{margin:0 0 14px;border-radius:10px;background:#1c1c1e;overflow:hidden}
 .qzp-head{margin:0 6px 4px;font-size:9.5px;color:#8e8e93;text-transform:uppercase}
-.qzp-row{display:flex;align-items:center;gap:8px;height:30px;padding:0 8px;font-size:11.5px}
+.qzp-row{display:flex;align-items:center;gap:6px;height:30px;padding:0 7px;font-size:11px}
 .qzp-row+.qzp-row{border-top:1px solid #2c2c2e}
 .qzp-ic{width:18px;height:18px;border-radius:5px;flex:none}
 .qzp-lbl{flex:1;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}

@@ -78,7 +78,7 @@ const STATES = [
   } },
   { name: "toast", reach: async (page) => {
     await connected(page);
-    await page.getByRole("button", { name: "Volver al GPS real" }).click();
+    await page.evaluate(() => morvane.sendLocation([-3.7038, 40.4168]));
     await page.locator("#toast:not([hidden])").waitFor();
   } },
   { name: "offline", options: { offline: true }, reach: async (page) => {
