@@ -109,6 +109,9 @@ test("on a phone a toast takes the width it needs, above the bottom sheet", asyn
 
 test("without tiles the map says so once, stops asking for them, and the note goes when tiles come back", async () => {
   const page = await openPage(shared.browser, app, { offline: true });
+  // The page's clock stands still (its timers still run): however slow the moves below, the time
+  // after which a move tries the tiles again never comes.
+  await page.clock.setFixedTime(Date.now());
   const consoleErrors = [];
   page.on("console", (m) => { if (m.type() === "error") consoleErrors.push(m.text()); });
   await mapReady(page);
