@@ -13,7 +13,7 @@
 .qzp *{box-sizing:border-box}
 .qzp-phone{position:relative;width:230px;aspect-ratio:9/19.2;border-radius:38px;padding:9px;
   background:linear-gradient(145deg,#5b5e66,#2a2c31 45%,#44474e);box-shadow:0 18px 40px rgba(0,0,0,.55),inset 0 0 0 2px #1b1c20}
-.qzp-screen{position:relative;width:100%;height:100%;border-radius:30px;overflow:hidden;background:#000}
+.qzp-screen{position:relative;width:100%;height:100%;border-radius:30px;overflow:hidden;background:#000;text-align:left}
 .qzp-island{position:absolute;top:8px;left:50%;width:66px;height:19px;margin-left:-33px;border-radius:10px;background:#000;z-index:9}
 .qzp-view{position:absolute;inset:0;overflow:hidden;background:#000;transition:transform .45s ease,opacity .45s ease}
 .qzp-scroll{transition:transform 1s ease-in-out}
