@@ -20,10 +20,11 @@ const waitFor = (page, fn, arg, timeout = CONNECT_LIMIT) => page.waitForFunction
 const dialogIs = (page, kind) => waitFor(page, (k) => morvane.page.dialog?.kind === k, kind);
 const stepIs = (page, step) => waitFor(page, (s) => morvane.page.state.setup?.step === s, step);
 
-// A tutorial shown at its step `dot` (counted from 0), once its tap has landed.
-async function tutorialAt(page, dot, landed) {
+// A tutorial at its step `dot` (counted from 0) once its tap has landed, held there by the page's
+// paused clock.
+async function tutorialAt(page, dot) {
   await page.locator("#dialog .qzp-dot").nth(dot).click();
-  await page.locator(`#dialog ${landed}`).first().waitFor({ timeout: UI_LIMIT });
+  await page.clock.runFor(2400);
 }
 
 // Each state: the simulated iPhone it needs, page options, and how to reach it once the page is open.
@@ -39,14 +40,14 @@ const STATES = [
     await page.locator(".device").waitFor();
   } },
   { name: "onboarding-trust", device: { trust: "untrusted" }, reach: (page) => stepIs(page, "trust") },
-  { name: "tutorial-trust", device: { trust: "untrusted" }, reach: async (page) => {
+  { name: "tutorial-trust", device: { trust: "untrusted" }, options: { clock: true }, reach: async (page) => {
     await stepIs(page, "trust");
     await page.getByRole("button", { name: "Ver cómo" }).click();
-    await tutorialAt(page, 1, ".qzp-hl");
+    await tutorialAt(page, 1);
   } },
-  { name: "tutorial-devmode", device: { developer_mode: false }, reach: async (page) => {
+  { name: "tutorial-devmode", device: { developer_mode: false }, options: { clock: true }, reach: async (page) => {
     await dialogIs(page, "tutorial");
-    await tutorialAt(page, 2, ".qzp-hl");
+    await tutorialAt(page, 2);
   } },
   { name: "onboarding-devmode", device: { developer_mode: false }, reach: async (page) => {
     await dialogIs(page, "tutorial");
@@ -96,8 +97,8 @@ try {
       for (const viewport of SIZES) {
         const page = await openPage(browser, app, { viewport, ...state.options });
         await state.reach(page);
-        // The route and device marker stand still before the picture.
-        await page.evaluate(() => new Promise((done) => {
+        // The route and device marker stand still before the picture (a paused clock holds the map).
+        if (!state.options?.clock) await page.evaluate(() => new Promise((done) => {
           const map = morvane.page.map;
           if (!map) return done();
           map.once("idle", done);
