@@ -1,16 +1,16 @@
 // Pictures of every state of the page at a desktop and a phone size, to look at by eye after a
 // change of its looks (not a test):
 //
-//   MORVANE_BIN_DIR=$PWD/build/asan/bin node tests/web/screenshots.mjs <outdir>
+//   MORVANE_BIN_DIR=$PWD/build/asan/bin node tests/web/screenshots.mjs <outdir> [state…]
 //
-// Each picture is <state>-<width>x<height>.png.
+// Each picture is <state>-<width>x<height>.png; naming states takes only those.
 
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { App, CONNECT_LIMIT, UI_LIMIT, connected, launchBrowser, mapReady, openPage } from "./harness.mjs";
 
 const SIZES = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
-const outdir = process.argv[2];
+const [outdir, ...only] = process.argv.slice(2);
 if (!outdir) {
   console.error("uso: node tests/web/screenshots.mjs <carpeta>");
   process.exit(2);
@@ -77,7 +77,7 @@ const STATES = [
     await page.locator("#search").fill("Madrid");
     await page.locator("#results li").first().waitFor({ timeout: UI_LIMIT });
   } },
-  { name: "toast", reach: async (page) => {
+  { name: "toast", options: { clock: true }, reach: async (page) => {
     await connected(page);
     await page.evaluate(() => morvane.sendLocation([-3.7038, 40.4168]));
     await page.locator("#toast:not([hidden])").waitFor();
@@ -91,7 +91,7 @@ const STATES = [
 await mkdir(outdir, { recursive: true });
 const browser = await launchBrowser();
 try {
-  for (const state of STATES) {
+  for (const state of STATES.filter((s) => !only.length || only.includes(s.name))) {
     const app = await App.start({ device: state.device || {} });
     try {
       for (const viewport of SIZES) {
