@@ -20,11 +20,13 @@ const waitFor = (page, fn, arg, timeout = CONNECT_LIMIT) => page.waitForFunction
 const dialogIs = (page, kind) => waitFor(page, (k) => morvane.page.dialog?.kind === k, kind);
 const stepIs = (page, step) => waitFor(page, (s) => morvane.page.state.setup?.step === s, step);
 
-// A tutorial at its step `dot` (counted from 0) once its tap has landed, held there by the page's
-// paused clock.
-async function tutorialAt(page, dot) {
+// A tutorial at its step `dot` (counted from 0) `ms` into it, held there by the page's paused
+// clock once its slides (which run on the browser's own time) have ended.
+async function tutorialAt(page, dot, ms) {
   await page.locator("#dialog .qzp-dot").nth(dot).click();
-  await page.clock.runFor(2400);
+  await page.clock.runFor(ms);
+  await page.evaluate(() => Promise.all([...document.querySelectorAll("#dialog .qzp-view, #dialog .qzp-scroll")]
+    .flatMap((e) => e.getAnimations()).map((a) => a.finished)));
 }
 
 // Each state: the simulated iPhone it needs, page options, and how to reach it once the page is open.
@@ -43,11 +45,11 @@ const STATES = [
   { name: "tutorial-trust", device: { trust: "untrusted" }, options: { clock: true }, reach: async (page) => {
     await stepIs(page, "trust");
     await page.getByRole("button", { name: "Ver cómo" }).click();
-    await tutorialAt(page, 1);
+    await tutorialAt(page, 1, 1600);  // the finger on «Confiar»
   } },
   { name: "tutorial-devmode", device: { developer_mode: false }, options: { clock: true }, reach: async (page) => {
     await dialogIs(page, "tutorial");
-    await tutorialAt(page, 2);
+    await tutorialAt(page, 2, 2400);  // scrolled, the finger on the Developer Mode row
   } },
   { name: "onboarding-devmode", device: { developer_mode: false }, reach: async (page) => {
     await dialogIs(page, "tutorial");
