@@ -141,19 +141,23 @@ export class App {
 }
 
 // A page on the app with tiles and geocoder answered from fixtures. `geocoder` answers a search
-// URL: an array of results, or null for a failing service.
-export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false } = {}) {
+// URL: an array of results, or null for a failing service. `offline` fails every map tile, as without
+// internet.
+export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false, offline = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "es-ES" });
   // The base tiles are dark; the place-name tiles above the route are see-through.
   const tiles = { base: await readFile(fixture("dark-tile.png")), labels: await readFile(fixture("clear-tile.png")) };
   const page = await context.newPage();
   page.searches = [];
+  page.tileRequests = 0;
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.on("dialog", (d) => { page.errors.push("dialog: " + d.message()); d.dismiss(); });
   await context.route((url) => url.hostname !== "127.0.0.1", async (route) => {
     const url = new URL(route.request().url());
     if (url.pathname.includes("/MapServer/tile/")) {
+      page.tileRequests++;
+      if (offline) return route.abort("internetdisconnected");
       const body = url.pathname.includes("_Reference/") ? tiles.labels : tiles.base;
       return route.fulfill({ status: 200, contentType: "image/png", body });
     }

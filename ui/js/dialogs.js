@@ -2,6 +2,7 @@
 // for the keyboard and for screen readers too: it takes the focus, keeps Tab inside, makes the
 // page behind it inert, and gives the focus back when it closes.
 import { $, node, page } from "./page.js";
+import { icon } from "./icons.js";
 
 const FOCUSABLE = "button:not(:disabled), input:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
 
@@ -54,7 +55,7 @@ export function closeDialog({ refocus = true } = {}) {
   if (refocus && hadFocus) giveFocusBack(closed.returnTo);
 }
 
-export const closeButton = () => node("button", { class: "icon-btn x", type: "button", "aria-label": "Cerrar", title: "Cerrar", text: "✕", onclick: closeDialog });
+export const closeButton = () => node("button", { class: "icon-btn x", type: "button", "aria-label": "Cerrar", title: "Cerrar", onclick: closeDialog }, icon("close"));
 
 function giveFocusBack(returnTo) {
   if (page.dialog) {

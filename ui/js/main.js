@@ -6,9 +6,10 @@ import { openStream, streamOpen } from "./events.js";
 import { startMap } from "./map.js";
 import { sendLocation } from "./location.js";
 import { drawLists } from "./saved.js";
-import { drawRoute } from "./route.js";
+import { drawRoute, setDrawing } from "./route.js";
 import { renderOnboarding } from "./onboarding.js";
 import "./settings.js";
+import { fillIcons } from "./icons.js";
 
 // For the browser's console and the page tests.
 window.morvane = { page, sendLocation, streamOpen };
@@ -24,6 +25,7 @@ for (const tab of tabs) {
       t.tabIndex = t === tab ? 0 : -1;
     }
     for (const p of document.querySelectorAll(".pane")) p.hidden = p.id !== "pane-" + tab.dataset.pane;
+    if (tab.dataset.pane !== "route") setDrawing(false);
   });
   tab.addEventListener("keydown", (e) => {
     const at = tabs.indexOf(tab);
@@ -44,5 +46,6 @@ fetch("/api/config")
     renderOnboarding();  // its texts name the computer the config describes
   })
   .catch(() => { /* cfg stays empty */ });
+fillIcons();
 drawLists();
 drawRoute();

@@ -1,6 +1,7 @@
 // The guided first connection: the steps dialog, the dialog of an iPhone too old, and the
 // animated tutorials of the steps that have one.
 import { node, page } from "./page.js";
+import { icon } from "./icons.js";
 import { api } from "./api.js";
 import { STEPS, STEP_TEXTS, TUTORIALS, say } from "./texts.js";
 import { closeButton, closeDialog, openDialog, replaceDialogContent } from "./dialogs.js";
@@ -32,7 +33,7 @@ export function renderOnboarding() {
 function unsupportedContent() {
   const detail = (page.state.setup && page.state.setup.detail) || "una versión antigua de iOS";
   return [
-    node("div", { class: "big", text: "📱" }),
+    node("div", { class: "big" }, icon("phone")),
     node("h2", { text: "Este iPhone necesita actualizarse" }),
     node("p", { class: "lead", text: "Tiene " + detail + ". Morvane funciona con iOS 17 o posterior. " +
       "Actualízalo en Ajustes › General › Actualización de software y vuelve a conectarlo." }),
@@ -47,7 +48,7 @@ function stepsContent(step) {
   const items = STEPS.map((s, i) => {
     const done = allDone || i < at, current = !allDone && i === at;
     return node("li", { class: done ? "done" : current ? "current" : "" },
-      node("span", { class: "num", text: done ? "✓" : String(i + 1) }),
+      node("span", { class: "num" }, done ? icon("check") : String(i + 1)),
       node("div", {}, node("b", { text: say(s.title) }), node("small", { text: s.text }),
         current && s.tutorial ? node("button", { class: "btn small", type: "button", text: "Ver cómo", onclick: () => openTutorial(s.tutorial) }) : null));
   });
