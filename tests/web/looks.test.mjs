@@ -72,7 +72,7 @@ test("drawing ends when the user leaves the Ruta pane; a double-click while draw
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Explorar el mapa" }).click();
   await mapReady(page);
-  await page.getByRole("button", { name: "Ruta" }).click();
+  await page.getByRole("tab", { name: "Ruta" }).click();
   await page.getByRole("button", { name: "Trazar" }).click();
   const zoom = await page.evaluate(() => morvane.page.map.getZoom());
   await page.mouse.dblclick(800, 400);
@@ -80,7 +80,7 @@ test("drawing ends when the user leaves the Ruta pane; a double-click while draw
   assert.equal(await page.locator("#count").textContent(), "1 punto");
   assert.equal(await page.evaluate(() => morvane.page.map.getZoom()), zoom);
 
-  await page.getByRole("button", { name: "Ubicación" }).click();
+  await page.getByRole("tab", { name: "Ubicación" }).click();
   assert.equal(await page.locator("#draw").textContent(), "Trazar");
   assert.equal(await page.locator("#map.drawing").count(), 0, "no crosshair");
   await page.mouse.click(900, 500);
@@ -95,11 +95,11 @@ test("on a phone a toast takes the width it needs, above the bottom sheet", asyn
   await dialogIs(page, "tutorial");
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Explorar el mapa" }).click();
-  await page.getByRole("button", { name: "Guardados" }).click();
+  await page.getByRole("tab", { name: "Guardados" }).click();
   await page.getByRole("button", { name: "Guardar" }).click();
   await page.locator("#toast:not([hidden])").waitFor();
   // The tallest pane under it; on the paused clock the toast stays.
-  await page.getByRole("button", { name: "Ubicación" }).click();
+  await page.getByRole("tab", { name: "Ubicación" }).click();
   const toast = await box(page, "#toast"), panel = await box(page, "#panel");
   assert.ok(toast.y + toast.height <= panel.y, `toast ${JSON.stringify(toast)} above the sheet ${JSON.stringify(panel)}`);
   assert.ok(toast.x >= 8 && toast.x + toast.width <= PHONE.width - 8, "inside the screen");

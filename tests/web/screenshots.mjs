@@ -67,7 +67,7 @@ const STATES = [
   { name: "route", reach: async (page) => {
     await Promise.all([connected(page), mapReady(page)]);
     await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 15 }));
-    await page.getByRole("button", { name: "Ruta" }).click();
+    await page.getByRole("tab", { name: "Ruta" }).click();
     await page.getByRole("button", { name: "Trazar" }).click();
     const { width, height } = page.viewportSize();
     // Points on the map above a phone's bottom sheet, right of a desktop's panel.
