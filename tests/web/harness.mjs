@@ -141,7 +141,7 @@ export class App {
 }
 
 // A page on the app with tiles and geocoder answered from fixtures. `geocoder` answers a search
-// URL: an array of results, or null for a failing service.
+// URL: an array of results, or null for a failing service (or a promise of either).
 export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "es-ES" });
   // The base tiles are dark; the place-name tiles above the route are see-through.
@@ -159,7 +159,7 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
     }
     if (url.pathname === "/search") {
       page.searches.push(url);
-      const answer = geocoder ? geocoder(url) : JSON.parse(await readFile(fixture("nominatim.json"), "utf8"));
+      const answer = geocoder ? await geocoder(url) : JSON.parse(await readFile(fixture("nominatim.json"), "utf8"));
       if (answer === null) return route.abort("failed");
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
     }
