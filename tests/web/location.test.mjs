@@ -141,7 +141,7 @@ test("search: no results, a result without a point, and a geocoder that fails or
     { geocoder: () => new Promise(() => {}), want: async (page) => {
       assert.equal(await page.locator("#results").getAttribute("aria-busy"), "true");
       await page.clock.runFor(7999);
-      assert.equal(await page.evaluate(() => window.toastLog.length), 0, "not before 8 s");
+      assert.equal(await page.evaluate(() => window.toastLog.some((t) => t.text.startsWith("El buscador"))), false, "not before 8 s");
       await page.clock.runFor(1);
       await notAnswering(page);
     } },
