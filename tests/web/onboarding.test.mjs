@@ -135,7 +135,7 @@ test("a connection that does not finish: the engine's own text, what to check, a
     assert.equal(await textOf(page, "#statusText"), "Conectando…");
     assert.deepEqual((await stepMarks(page)).map((m) => m[0]), ["done", "done", "done"]);
     assert.deepEqual(await page.locator("#dialog .waiting small").allInnerTexts(), [
-      "Preparando la conexión con el iPhone: mantenlo desbloqueado y conectado; si no avanza en un minuto, desconecta el cable y vuelve a conectarlo.",
+      "La conexión segura con el iPhone falló: desconecta el cable, vuelve a conectarlo y pulsa «Confiar» si el iPhone lo pide.",
       "Si no avanza, comprueba que el cable está bien conectado, que el iPhone está desbloqueado y que pulsaste «Confiar».",
     ]);
     assert.equal(await page.getByRole("button", { name: "Reintentar ahora" }).isEnabled(), true);
