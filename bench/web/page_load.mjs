@@ -1,17 +1,18 @@
 // What the page costs a browser, with the map library served by the program itself: the bytes on
 // the wire for a first load and for a reload; the time from navigation to the first State on
-// screen and to the map's load event (median of 10 loads, cold and warm); and, as the floor, the
-// first State on a trivial page that nginx serves with the same event stream proxied to the program.
-// Usage: node bench/web/page_load.mjs <bin dir>   (nginx from scripts/bench-setup)
+// screen (median of 10 loads, cold and warm) and to the map's load event (cold, tiles answered
+// here: without tiles the map never reports loaded); and, as the floor, the first State on a
+// trivial page that nginx serves with the same event stream proxied to the program.
+// Usage: node bench/web/page_load.mjs [bin dir] [loads]   (nginx from scripts/bench-setup)
 import { spawn } from "node:child_process";
-import { access, chmod, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { access, chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { App, launchBrowser } from "../../tests/web/harness.mjs";
+import { App, fixture, launchBrowser } from "../../tests/web/harness.mjs";
 import { freePort } from "../../tests/testkit/free_port.mjs";
 
 process.env.MORVANE_BIN_DIR = process.argv[2] || process.env.MORVANE_BIN_DIR || "build/release/bin";
-const LOADS = 10;
+const LOADS = Number(process.argv[3]) || 10;
 const WAIT_LIMIT = 60_000;
 const NGINX = "/usr/sbin/nginx";
 
@@ -36,8 +37,15 @@ async function bytesFor(page, navigate) {
   return total;
 }
 
-async function freshPage() {
+// `tiles`: the basemap answered from the tests' fixture (request interception also turns the
+// browser's cache off, so only for cold loads).
+async function freshPage({ tiles = false } = {}) {
   const context = await browser.newContext();
+  if (tiles) {
+    const tile = await readFile(fixture("dark-tile.png"));
+    await context.route((url) => url.hostname !== "127.0.0.1", (route) => (route.request().url().includes("/MapServer/tile/")
+      ? route.fulfill({ status: 200, contentType: "image/png", body: tile }) : route.abort("blockedbyclient")));
+  }
   await context.addInitScript(() => {
     // When the status row first shows a State, in ms since navigation started.
     document.addEventListener("DOMContentLoaded", () => {
@@ -108,19 +116,23 @@ http {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (xs) => `${median(xs).toFixed(0)} ms`;
-const cold = { state: [], map: [] }, warm = { state: [], map: [] }, floor = { cold: [], warm: [] };
+const cold = [], warm = [], withMap = { state: [], map: [] }, floor = { cold: [], warm: [] };
 let firstBytes = 0, reloadBytes = 0;
 const floorServer = await startFloor();
 for (let i = 0; i < LOADS; i++) {
   const page = await freshPage();
   const bytes = await bytesFor(page, () => page.goto(app.url));
-  cold.state.push(await page.evaluate(() => window.firstStateAt));
-  cold.map.push(await mapReadyAt(page));
+  cold.push(await page.evaluate(() => window.firstStateAt));
   const again = await bytesFor(page, () => page.reload());
-  warm.state.push(await page.evaluate(() => window.firstStateAt));
-  warm.map.push(await mapReadyAt(page));
+  warm.push(await page.evaluate(() => window.firstStateAt));
   if (i === 0) [firstBytes, reloadBytes] = [bytes, again];
   await page.context().close();
+
+  const mapped = await freshPage({ tiles: true });
+  await mapped.goto(app.url);
+  withMap.map.push(await mapReadyAt(mapped));
+  withMap.state.push(await mapped.evaluate(() => window.firstStateAt));
+  await mapped.context().close();
 
   if (!floorServer) continue;
   const bare = await freshPage();
@@ -132,8 +144,9 @@ for (let i = 0; i < LOADS; i++) {
 }
 console.log(`first load: ${firstBytes} bytes; reload: ${reloadBytes} bytes`);
 console.log(`median of ${LOADS} loads, from navigation:      cold      reload`);
-console.log(`  first State on screen                    ${ms(cold.state).padStart(8)}  ${ms(warm.state).padStart(8)}`);
-console.log(`  map ready (its load event)               ${ms(cold.map).padStart(8)}  ${ms(warm.map).padStart(8)}`);
+console.log(`  first State on screen                    ${ms(cold).padStart(8)}  ${ms(warm).padStart(8)}`);
+console.log(`  with tiles: first State on screen        ${ms(withMap.state).padStart(8)}`);
+console.log(`  with tiles: map ready (its load event)   ${ms(withMap.map).padStart(8)}`);
 if (floorServer) {
   console.log(`  floor: first State, static page (nginx)  ${ms(floor.cold).padStart(8)}  ${ms(floor.warm).padStart(8)}`);
   await floorServer.stop();
