@@ -181,9 +181,10 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
   return page;
 }
 
-// Waits until the page's map has its route layers (the map's load event has run).
+// Waits until the page's map has its route layers (the map's load event has run). Software WebGL
+// on a busy machine takes its time over the start: the limit is that of a start.
 export function mapReady(page) {
-  return page.waitForFunction(() => window.morvane && morvane.page.map && morvane.page.map.getLayer("route-pts"), null, { timeout: UI_LIMIT });
+  return page.waitForFunction(() => window.morvane && morvane.page.map && morvane.page.map.getLayer("route-pts"), null, { timeout: START_LIMIT });
 }
 
 // Waits for the page to show a connected device.
