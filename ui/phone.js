@@ -13,7 +13,7 @@
 .qzp *{box-sizing:border-box}
 .qzp-phone{position:relative;width:230px;aspect-ratio:9/19.2;border-radius:38px;padding:9px;
   background:linear-gradient(145deg,#5b5e66,#2a2c31 45%,#44474e);box-shadow:0 18px 40px rgba(0,0,0,.55),inset 0 0 0 2px #1b1c20}
-.qzp-screen{position:relative;width:100%;height:100%;border-radius:30px;overflow:hidden;background:#000}
+.qzp-screen{position:relative;width:100%;height:100%;border-radius:30px;overflow:hidden;background:#000;text-align:left}
 .qzp-island{position:absolute;top:8px;left:50%;width:66px;height:19px;margin-left:-33px;border-radius:10px;background:#000;z-index:9}
 .qzp-view{position:absolute;inset:0;overflow:hidden;background:#000;transition:transform .45s ease,opacity .45s ease}
 .qzp-scroll{transition:transform 1s ease-in-out}
@@ -42,18 +42,21 @@
 .qzp-dots{display:flex;gap:6px}
 .qzp-dot{width:7px;height:7px;padding:0;border:0;border-radius:4px;background:#48484a;cursor:pointer;transition:width .25s,background .25s}
 .qzp-dot.qzp-dot-on{width:20px;background:#0a84ff}
+@media (prefers-reduced-motion:reduce){.qzp *{transition:none!important;animation:none!important}}
 .qzp-home,.qzp-lock{position:absolute;inset:0;background:linear-gradient(160deg,#1e3c8c,#2c6fd6 45%,#6aa8ff)}
 .qzp-grid{display:grid;grid-template-columns:repeat(4,1fr);gap:14px 6px;padding:48px 10px 0}
 .qzp-app{display:flex;flex-direction:column;align-items:center;gap:3px;font-size:8.5px;color:#fff;border-radius:10px}
 .qzp-app i{display:flex;align-items:center;justify-content:center;width:36px;height:36px;border-radius:9px;font-style:normal;font-size:21px;color:#fff}
-.qzp-settings{position:absolute;inset:0;background:#000;padding:38px 10px 0}
+.qzp-settings{position:absolute;inset:0;background:#000;padding:38px 8px 0}
+.qzp-settings::before{content:"";position:absolute;top:0;left:0;right:0;height:34px;background:#000;z-index:1}
 .qzp-title{margin:2px 4px 8px;font-size:21px;font-weight:700}
 .qzp-title-s{margin:0 0 14px;text-align:center;font-size:12px;font-weight:600}
 .qzp-back{margin:0 0 4px;color:#0a84ff;font-size:11.5px}
+.qzp-lens{width:10px;height:10px;vertical-align:-1px}
 .qzp-search{margin:0 0 12px;padding:5px 8px;border-radius:8px;background:#1c1c1e;color:#8e8e93;font-size:11px}
 .qzp-group{margin:0 0 14px;border-radius:10px;background:#1c1c1e;overflow:hidden}
 .qzp-head{margin:0 6px 4px;font-size:9.5px;color:#8e8e93;text-transform:uppercase}
-.qzp-row{display:flex;align-items:center;gap:8px;height:30px;padding:0 8px;font-size:11.5px}
+.qzp-row{display:flex;align-items:center;gap:6px;height:30px;padding:0 7px;font-size:11px}
 .qzp-row+.qzp-row{border-top:1px solid #2c2c2e}
 .qzp-ic{width:18px;height:18px;border-radius:5px;flex:none}
 .qzp-lbl{flex:1;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
@@ -112,21 +115,30 @@
   }
   const group = (rows) => `<div class="qzp-group">${rows.join("")}</div>`;
 
+  // Symbols are drawn, not typed: a font without them would show empty boxes.
+  const GEAR = '<svg viewBox="0 0 24 24" width="26" height="26" fill="none" stroke="#fff" stroke-width="2.2" stroke-linecap="round">' +
+    '<circle cx="12" cy="12" r="6"/><circle cx="12" cy="12" r="2.2"/>' +
+    '<path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9 7 7M17 17l2.1 2.1M4.9 19.1 7 17M17 7l2.1-2.1"/></svg>';
+  const LENS = '<svg class="qzp-lens" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round">' +
+    '<circle cx="10.5" cy="10.5" r="6.5"/><path d="M15.5 15.5 21 21"/></svg>';
+  const CHECK = '<svg viewBox="0 0 24 24" width="32" height="32" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" ' +
+    'stroke-linejoin="round"><path d="M6 12.5l4 4 8-9"/></svg>';
+
   const APPS = [
     ["FaceTime", "#30d158", ""], ["Calendario", "#fff", ""], ["Fotos", "#ff9f0a", ""], ["Cámara", "#8e8e93", ""],
     ["Mail", "#0a84ff", ""], ["Notas", "#ffd60a", ""], ["Recordat.", "#f2f2f7", ""], ["Mapas", "#64d2ff", ""],
-    ["Podcasts", "#bf5af2", ""], ["App Store", "#0a84ff", ""], ["Tiempo", "#5ac8fa", ""], ["Ajustes", "#8e8e93", "⚙"],
+    ["Podcasts", "#bf5af2", ""], ["App Store", "#0a84ff", ""], ["Tiempo", "#5ac8fa", ""], ["Ajustes", "#8e8e93", GEAR],
   ];
 
   const SCREENS = {
     home: () => `<div class="qzp-home"><div class="qzp-grid">${APPS.map(([name, color, symbol]) =>
       `<div class="qzp-app${symbol ? " qzp-tap" : ""}"><i style="background:${color}">${symbol}</i>${name}</div>`).join("")}</div></div>`,
     settings: () => `<div class="qzp-settings"><div class="qzp-scroll">
-      <div class="qzp-title">Ajustes</div><div class="qzp-search">⌕ Buscar</div>
+      <div class="qzp-title">Ajustes</div><div class="qzp-search">${LENS} Buscar</div>
       ${group([row("#0a84ff", "Wi-Fi", "Casa"), row("#0a84ff", "Bluetooth", "Sí"), row("#30d158", "Datos móviles")])}
       ${group([row("#8e8e93", "General"), row("#0a84ff", "Accesibilidad"), row("#0a84ff", "Pantalla y brillo"), row("#ff375f", "Sonidos")])}
       ${group([row("#30d158", "Face ID y código"), row("#ff453a", "Emergencia SOS"), row("#0a84ff", "Privacidad y seguridad", "", " qzp-tap")])}
-      ${group([row("#0a84ff", "App Store"), row("#1c1c1e", "Cartera")])}
+      ${group([row("#0a84ff", "App Store"), row("#30b0c7", "Cartera")])}
     </div></div>`,
     privacy: () => `<div class="qzp-settings"><div class="qzp-scroll">
       <div class="qzp-back">‹ Ajustes</div><div class="qzp-title">Privacidad y seguridad</div>
@@ -146,7 +158,7 @@
     lock: () => `<div class="qzp-lock"><div class="qzp-date">lunes, 5 de octubre</div><div class="qzp-time">9:41</div></div>`,
     home2: () => `<div class="qzp-lock"><div class="qzp-date">lunes, 5 de octubre</div><div class="qzp-time">9:41</div>` +
       `<div class="qzp-swipe">Desliza hacia arriba para desbloquear</div></div>`,
-    done: () => `<div class="qzp-done"><div class="qzp-check">✓</div><b>Listo</b>` +
+    done: () => `<div class="qzp-done"><div class="qzp-check">${CHECK}</div><b>Listo</b>` +
       `<span>Vuelve a Morvane: tu iPhone aparecerá conectado en unos segundos.</span></div>`,
   };
 
@@ -207,6 +219,11 @@
     screen.append(el("div", "qzp-island"), dim, alerts, finger);
     phone.append(screen);
     root.append(phone, cap, dots);
+    // The drawn phone is a picture; the caption says what it shows, and is read out as it changes.
+    phone.setAttribute("aria-hidden", "true");
+    cap.setAttribute("aria-live", "polite");
+    // Whoever asks for less motion gets each step as a still picture, moved on only by the dots.
+    const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
     container.replaceChildren(root);
 
     let index = 0;
@@ -230,7 +247,7 @@
     const dotButtons = steps.map((_, i) => {
       const b = el("button", "qzp-dot");
       b.type = "button";
-      b.setAttribute("aria-label", "Paso " + (i + 1));
+      b.setAttribute("aria-label", "Paso " + (i + 1) + " de " + steps.length);
       b.addEventListener("click", () => { if (!stopped) enter(i); });
       dots.append(b);
       return b;
@@ -245,6 +262,11 @@
       screen.insertBefore(view, dim);
       const previous = current;
       current = view;
+      if (still) {
+        view.style.transform = "";
+        if (previous) previous.remove();
+        return;
+      }
       const slide = (left) => {
         if (left > 1) return nextFrame(() => slide(left - 1));
         view.style.transform = "translateX(0)";
@@ -313,7 +335,11 @@
       cancelAll();
       index = ((n % steps.length) + steps.length) % steps.length;
       const step = steps[index];
-      dotButtons.forEach((b, i) => b.classList.toggle("qzp-dot-on", i === index));
+      dotButtons.forEach((b, i) => {
+        b.classList.toggle("qzp-dot-on", i === index);
+        if (i === index) b.setAttribute("aria-current", "step");
+        else b.removeAttribute("aria-current");
+      });
       cap.innerHTML = step.cap + (step.small ? `<small>${step.small}</small>` : "");
       // What a cancelled step left half done.
       screen.querySelectorAll(".qzp-ripple,.qzp-code").forEach((e) => e.remove());
@@ -321,6 +347,7 @@
       if (step.screen) showScreen(step.screen);
       showAlert(step.alert);
       finger.classList.remove("qzp-on");
+      if (still) return showStill(step);
 
       let t0 = (step.screen ? 520 : 200) + (step.alert ? 300 : 0);
       if (step.scroll) {
@@ -334,6 +361,15 @@
       if (step.code) later(step.tapSel ? t0 + 1000 : t0, showCode);
       if (step.screen === "done") later(CHECK_POP, () => current.querySelector(".qzp-check").classList.add("qzp-pop"));
       later(step.wait + (step.scroll ? SCROLL_TIME : 0) + (step.code ? CODE_TIME : 0), () => enter(index + 1));
+    }
+
+    // The step as it looks once its movements are over: scrolled, its target marked, switched on.
+    function showStill(step) {
+      if (step.scroll) current.querySelector(".qzp-scroll").style.transform = `translateY(-${step.scroll}px)`;
+      const target = step.tapSel && (current?.querySelector(step.tapSel) || alerts.querySelector(step.tapSel));
+      if (target) target.classList.add("qzp-hl");
+      if (step.after) step.after(api);
+      if (step.screen === "done") current.querySelector(".qzp-check").classList.add("qzp-pop");
     }
 
     const api = { view: () => current };

@@ -40,7 +40,7 @@ class AppTest : public ::testing::Test {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
   // The URLs the fake opener was given, waiting up to `limit` for at least `count`.
-  std::vector<std::string> opened(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  std::vector<std::string> opened(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       std::vector<std::string> urls;

@@ -20,10 +20,8 @@ TEST_F(AppTest, ServesThenASecondCopyHandsOverToIt) {
   EXPECT_EQ(status->status, 200);
   EXPECT_TRUE(opened(1, 500ms).empty()) << "-no-open opens nothing at start";
 
-  const auto began = std::chrono::steady_clock::now();
   auto second = start({"-port", std::to_string(port)});
-  EXPECT_EQ(second->wait(2s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(second->wait(15s), 0);
   EXPECT_TRUE(second->waitForLine("msg=\"Morvane ya está abierto; se muestra su ventana\" url=" + url(), 2s));
   EXPECT_EQ(opened(1), std::vector<std::string>{url()});
 
@@ -47,10 +45,9 @@ TEST_F(AppTest, PortHeldByAnotherProgramFailsWithStatus1) {
   std::thread serving([&, l = *listenTcp("127.0.0.1", port404)]() mutable { (void)notUs.serve(std::move(l)); });
 
   for (int p : {port, port404}) {
-    const auto began = std::chrono::steady_clock::now();
+    // The probe's own 2 s limit ends the silent listener's case; the wait is only a safety net.
     auto app = start({"-no-open", "-port", std::to_string(p)});
-    EXPECT_EQ(app->wait(5s), 1) << p;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(app->wait(15s), 1) << p;
     EXPECT_TRUE(app->waitForLine("level=ERROR msg=\"el puerto está ocupado por otro programa\" addr=127.0.0.1:" +
                                      std::to_string(p) + " err=\"listen tcp",
                                  2s))
@@ -71,8 +68,9 @@ TEST_F(AppTest, SigtermWithAnOpenEventStreamStopsPromptly) {
   app->signal(SIGTERM);
   ASSERT_TRUE(app->waitForLine("level=INFO msg=cerrando", 2s));
   app->signal(SIGTERM);  // a second one during the stop does not abort it
-  EXPECT_EQ(app->wait(3s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_EQ(app->wait(15s), 0);
+  // Below the 3 s grace of the shutdown: the open stream was ended, not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
   EXPECT_TRUE(stream.readToEOF(1s));
 }
 

@@ -141,19 +141,23 @@ export class App {
 }
 
 // A page on the app with tiles and geocoder answered from fixtures. `geocoder` answers a search
-// URL: an array of results, or null for a failing service (or a promise of either).
-export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false } = {}) {
+// URL: an array of results, or null for a failing service (or a promise of either). `offline` fails every map tile, as without
+// internet.
+export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false, offline = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "es-ES" });
   // The base tiles are dark; the place-name tiles above the route are see-through.
   const tiles = { base: await readFile(fixture("dark-tile.png")), labels: await readFile(fixture("clear-tile.png")) };
   const page = await context.newPage();
   page.searches = [];
+  page.tileRequests = 0;
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.on("dialog", (d) => { page.errors.push("dialog: " + d.message()); d.dismiss(); });
   await context.route((url) => url.hostname !== "127.0.0.1", async (route) => {
     const url = new URL(route.request().url());
     if (url.pathname.includes("/MapServer/tile/")) {
+      page.tileRequests++;
+      if (offline) return route.abort("internetdisconnected");
       const body = url.pathname.includes("_Reference/") ? tiles.labels : tiles.base;
       return route.fulfill({ status: 200, contentType: "image/png", body });
     }
@@ -191,6 +195,10 @@ export function mapReady(page) {
 export function connected(page) {
   return page.waitForFunction(() => window.morvane?.page.state.connected === true, null, { timeout: CONNECT_LIMIT });
 }
+
+// Waits until the page shows the dialog of `kind` ("onboard", "tutorial", "settings").
+export const dialogShown = (page, kind, limit = CONNECT_LIMIT) =>
+  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
 
 export const textOf = (page, selector) => page.locator(selector).innerText();
 
@@ -236,4 +244,15 @@ export function useAppAndBrowser() {
     }
   });
   return shared;
+}
+
+// Runs axe-core on the page as it is now and fails listing every serious or critical violation.
+export async function expectNoSeriousA11yIssues(page, what) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: sourceFile("node_modules/axe-core/axe.min.js") });
+  const violations = await page.evaluate(async () => {
+    const found = await window.axe.run(document, { resultTypes: ["violations"] });
+    return found.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.help}\n` + v.nodes.map((n) => `    ${n.target.join(" ")}: ${n.failureSummary.replace(/\s+/g, " ")}`).join("\n"));
+  });
+  assert.deepEqual(violations, [], `${what}:\n${violations.join("\n")}`);
 }

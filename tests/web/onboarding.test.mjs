@@ -12,7 +12,7 @@ const dialogKind = (page) => page.evaluate(() => (morvane.page.dialog ? morvane.
 const waitForDialog = (page, kind, limit = CONNECT_LIMIT) =>
   page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
 const stepMarks = (page) => page.locator("#dialog .steps li").evaluateAll((items) =>
-  items.map((li) => [li.className, li.querySelector(".num").textContent, li.querySelector("b").textContent, !!li.querySelector(".btn")]));
+  items.map((li) => [li.className, li.querySelector(".num svg") ? "✓" : li.querySelector(".num").textContent, li.querySelector("b").textContent, !!li.querySelector(".btn")]));
 const connectedToasts = (page) => page.evaluate(() => window.toastLog.filter((t) => t.text.startsWith("Conectado a")).length);
 
 // Starts the app with the device's settings and a page on it; stops both at the end.

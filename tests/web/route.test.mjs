@@ -20,7 +20,7 @@ test("a drawn route is counted, measured, walked at 120 km/h along its line, and
   await Promise.all([mapReady(page), connected(page)]);
   // Close enough for a walk of a few seconds: a street or two in Madrid.
   await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 16 }));
-  await page.getByRole("button", { name: "Ruta" }).click();
+  await page.getByRole("tab", { name: "Ruta" }).click();
   await page.getByRole("button", { name: "Trazar" }).click();
   assert.equal(await textOf(page, "#draw"), "Trazando…");
 
@@ -83,7 +83,7 @@ test("a longer route reads in kilometres with two decimals", async () => {
   const page = await openPage(browser, app);
   await mapReady(page);
   await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 10 }));
-  await page.getByRole("button", { name: "Ruta" }).click();
+  await page.getByRole("tab", { name: "Ruta" }).click();
   await page.getByRole("button", { name: "Trazar" }).click();
   const points = [];
   for (const [x, y] of [[700, 300], [1000, 300]]) {

@@ -145,3 +145,23 @@ test("several players share one style sheet and each names the computer it is gi
   assert.equal(await page.locator("#a .qzp").evaluate((e) => getComputedStyle(e).userSelect), "none");
   await page.close();
 });
+
+test("for reduced motion a step stands still until a dot is pressed, and the dots say which step", async () => {
+  const page = await playerPage();
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.evaluate("QZPhone.devmode(document.getElementById('a'))");
+  await page.clock.runFor(60_000);
+  assert.equal(await stepOf(page), 0, "no advance");
+  const dots = page.locator("#a .qzp-dot");
+  assert.equal(await dots.nth(2).getAttribute("aria-label"), "Paso 3 de 8");
+  await dots.nth(2).click();
+  assert.equal(await stepOf(page), 2);
+  assert.equal(await dots.nth(2).getAttribute("aria-current"), "step");
+  assert.equal(await page.locator("#a .qzp-view").count(), 1, "the screen is swapped, not slid");
+  assert.equal(await page.locator("#a .qzp-view").getAttribute("style"), "", "already in place");
+  assert.match(await page.locator("#a .qzp-scroll").getAttribute("style"), /translateY\(-205px\)/, "scrolled to its end");
+  assert.match(await page.locator("#a .qzp-hl").innerText(), /^Modo de desarrollador\s+No/, "its target marked");
+  await page.clock.runFor(60_000);
+  assert.equal(await stepOf(page), 2);
+  await page.close();
+});

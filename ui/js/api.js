@@ -28,13 +28,22 @@ export async function api(path, body, method = "POST") {
   return data;
 }
 
+// #toast is a live region from the start (hidden only to the eye), so screen readers announce
+// each text put into it: politely as a status, at once as an alert when it is an error. A region
+// that changes its kind and its text at once is not announced, so a toast that follows an error
+// still on screen keeps the alert; the region turns back into a status when it empties.
 let toastTimer = 0;
 export function toast(text, error = false) {
   const t = $("toast");
+  if (error) t.setAttribute("role", "alert");
   t.textContent = text;
   t.className = error ? "error" : "";
   t.hidden = false;
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { t.hidden = true; }, TOAST_TIME);
+  toastTimer = setTimeout(() => {
+    t.hidden = true;
+    t.textContent = "";
+    t.setAttribute("role", "status");
+  }, TOAST_TIME);
 }
 export const toastError = (e) => toast(e.message, true);

@@ -2,6 +2,7 @@
 import { $, coords, node, page } from "./page.js";
 import { api, toast, toastError } from "./api.js";
 import { PRESETS } from "./texts.js";
+import { icon } from "./icons.js";
 import { chooseTarget, clearTarget, flyTo } from "./map.js";
 import { addToHistory } from "./saved.js";
 import { renderOnboarding } from "./onboarding.js";
@@ -39,7 +40,7 @@ for (const [symbol, name, subtitle, lat, lon] of PRESETS) {
   $("chips").append(node("button", { class: "chip", type: "button", onclick: () => {
     flyTo({ center: [lon, lat], zoom: 15, speed: 1.6 });
     sendLocation([lon, lat]);
-  } }, node("span", { class: "sym", text: symbol }), node("span", {}, node("b", { text: name }), node("small", { text: subtitle }))));
+  } }, node("span", { class: "sym" }, icon(symbol)), node("span", {}, node("b", { text: name }), node("small", { text: subtitle }))));
 }
 $("go").addEventListener("click", () => { if (page.target) sendLocation(page.target); });
 $("clear").addEventListener("click", async () => {

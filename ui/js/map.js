@@ -5,9 +5,22 @@ import { node, page } from "./page.js";
 import { drawRoute } from "./route.js";
 import { sendLocation } from "./location.js";
 import { updateButtons } from "./status.js";
+import { watchTiles } from "./offline.js";
 
 const TILES = "https://services.arcgisonline.com/ArcGIS/rest/services/Canvas/";
 const START = { center: [2.6502, 39.5696], zoom: 3 };
+// The map library's own texts that the page can show (its buttons, the canvas, the markers).
+const LOCALE = {
+  "AttributionControl.ToggleAttribution": "Mostrar u ocultar la atribución",
+  "AttributionControl.MapFeedback": "Comentarios sobre el mapa",
+  "LogoControl.Title": "Logotipo de MapLibre",
+  "Map.Title": "Mapa: haz clic en un punto para elegirlo",
+  "Marker.Title": "Punto en el mapa",
+  "NavigationControl.ResetBearing": "Orientar el mapa al norte",
+  "NavigationControl.ZoomIn": "Acercar",
+  "NavigationControl.ZoomOut": "Alejar",
+  "Popup.Close": "Cerrar",
+};
 
 let targetPin = null, deviceMarker = null, popup = null;
 
@@ -34,6 +47,7 @@ function createMap() {
       },
       center: START.center,
       zoom: START.zoom,
+      locale: LOCALE,
       attributionControl: { customAttribution: '<a href="/vendor/maplibre-gl-4.7.1/LICENSE.txt" target="_blank">Licencia de MapLibre</a>' },
     });
   } catch {
@@ -41,6 +55,7 @@ function createMap() {
     return;
   }
   page.map = map;
+  watchTiles(map);
   map.addControl(new maplibregl.NavigationControl({ showCompass: false }), "bottom-right");
   new ResizeObserver(() => map.resize()).observe(map.getContainer());
   map.on("load", () => {
@@ -52,7 +67,8 @@ function createMap() {
     map.addLayer({ id: "labels", type: "raster", source: "labels" });
     drawRoute();
   });
-  map.on("click", (e) => onMapClick([e.lngLat.lng, e.lngLat.lat]));
+  map.on("click", (e) => onMapClick([e.lngLat.lng, e.lngLat.lat], e.originalEvent.detail));
+  applyDrawingMode();
   if (page.target) chooseTarget(page.target, false);
   placeDevice();
 }
@@ -62,8 +78,16 @@ export function removePopup() {
   popup = null;
 }
 
-function onMapClick(point) {
+// While drawing, a double-click is one point: it neither zooms nor adds its second click.
+export function applyDrawingMode() {
+  if (!page.map) return;
+  if (page.drawing) page.map.doubleClickZoom.disable();
+  else page.map.doubleClickZoom.enable();
+}
+
+function onMapClick(point, clickCount) {
   if (page.drawing) {
+    if (clickCount > 1) return;
     page.waypoints.push(point);
     drawRoute();
     return;

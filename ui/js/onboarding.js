@@ -1,9 +1,10 @@
 // The guided first connection: the steps dialog, the dialog of an iPhone too old, and the
 // animated tutorials of the steps that have one.
-import { $, node, page } from "./page.js";
+import { node, page } from "./page.js";
+import { icon } from "./icons.js";
 import { api } from "./api.js";
 import { FINISHING_CHECK, STEPS, STEP_TEXTS, TUTORIALS, say } from "./texts.js";
-import { closeButton, closeDialog, openDialog } from "./dialogs.js";
+import { closeButton, closeDialog, openDialog, replaceDialogContent } from "./dialogs.js";
 import { currentStep, drawStatus } from "./status.js";
 
 let retrying = false;  // "Reintentar ahora" waits for its answer
@@ -20,8 +21,7 @@ export function renderOnboarding() {
   const step = currentStep();
   const content = step === "unsupported" ? unsupportedContent() : stepsContent(step);
   if (dialog && dialog.kind === "onboard") {
-    $("dialog").className = "dialog" + (step === "unsupported" ? " center" : "");
-    $("dialog").replaceChildren(...content);
+    replaceDialogContent("dialog" + (step === "unsupported" ? " center" : ""), content);
   } else {
     openDialog("onboard", content, { center: step === "unsupported" });
   }
@@ -34,7 +34,7 @@ export function renderOnboarding() {
 function unsupportedContent() {
   const detail = (page.state.setup && page.state.setup.detail) || "una versión antigua de iOS";
   return [
-    node("div", { class: "big", text: "📱" }),
+    node("div", { class: "big" }, icon("phone")),
     node("h2", { text: "Este iPhone necesita actualizarse" }),
     node("p", { class: "lead", text: "Tiene " + detail + ". Morvane funciona con iOS 17 o posterior. " +
       "Actualízalo en Ajustes › General › Actualización de software y vuelve a conectarlo." }),
@@ -49,7 +49,7 @@ function stepsContent(step) {
   const items = STEPS.map((s, i) => {
     const done = allDone || i < at, current = !allDone && i === at;
     return node("li", { class: done ? "done" : current ? "current" : "" },
-      node("span", { class: "num", text: done ? "✓" : String(i + 1) }),
+      node("span", { class: "num" }, done ? icon("check") : String(i + 1)),
       node("div", {}, node("b", { text: say(s.title) }), node("small", { text: s.text }),
         current && s.tutorial ? node("button", { class: "btn small", type: "button", text: "Ver cómo", onclick: () => openTutorial(s.tutorial) }) : null));
   });

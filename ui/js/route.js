@@ -1,7 +1,7 @@
 // The "Ruta" pane: drawing a route on the map, its length, the speed, and playing it.
 import { $, page } from "./page.js";
 import { api, toast, toastError } from "./api.js";
-import { removePopup } from "./map.js";
+import { applyDrawingMode, removePopup } from "./map.js";
 import { updateButtons } from "./status.js";
 
 function haversine([lon1, lat1], [lon2, lat2]) {
@@ -27,13 +27,18 @@ export function drawRoute() {
   updateButtons();
 }
 
-$("draw").addEventListener("click", () => {
-  page.drawing = !page.drawing;
-  $("draw").textContent = page.drawing ? "Trazando…" : "Trazar";
-  $("draw").classList.toggle("primary", page.drawing);
-  $("map").classList.toggle("drawing", page.drawing);
+// Drawing mode: map clicks add route points. It ends when the user leaves the pane, so a click on
+// another pane's map is never a hidden route point.
+export function setDrawing(on) {
+  if (page.drawing === on) return;
+  page.drawing = on;
+  $("draw").textContent = on ? "Trazando…" : "Trazar";
+  $("draw").classList.toggle("primary", on);
+  $("map").classList.toggle("drawing", on);
+  applyDrawingMode();
   removePopup();
-});
+}
+$("draw").addEventListener("click", () => setDrawing(!page.drawing));
 $("undo").addEventListener("click", () => { page.waypoints.pop(); drawRoute(); });
 $("wipe").addEventListener("click", () => { page.waypoints = []; drawRoute(); });
 

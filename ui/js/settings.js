@@ -57,7 +57,8 @@ async function openSettings() {
   openDialog("settings", [
     closeButton(),
     node("h2", { text: "Ajustes" }),
-    node("div", { class: "setting" }, node("div", {}, node("b", { text: say("Arrancar con el Mac") }),
+    // A label row: its text names the checkbox, and a click on it ticks the box.
+    node("label", { class: "setting" }, node("div", {}, node("b", { text: say("Arrancar con el Mac") }),
       node("small", { text: "Siempre listo, sin tener que abrirlo." })), box),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "iPhone" }), node("small", { text: page.gone ? GONE_STATUS : deviceLabel() || "Sin conectar" })), device),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "Ayuda" }), node("small", { text: "Versión " + (page.cfg.version || "") })), support),

@@ -1,13 +1,13 @@
-// The page's fixed texts and places, and the few that differ where the computer is not a Mac.
+// The page's fixed texts and places (each place with the name of its icon), and the few that differ where the computer is not a Mac.
 import { page } from "./page.js";
 
 export const PRESETS = [
-  ["🗽", "Nueva York", "Times Square", 40.7580, -73.9855],
-  ["🗼", "París", "Torre Eiffel", 48.8584, 2.2945],
-  ["🏯", "Tokio", "Shibuya", 35.6595, 139.7005],
-  ["🌉", "San Francisco", "Golden Gate", 37.8199, -122.4783],
-  ["🎡", "Londres", "London Eye", 51.5033, -0.1196],
-  ["🏛️", "Roma", "Coliseo", 41.8902, 12.4922],
+  ["statue", "Nueva York", "Times Square", 40.7580, -73.9855],
+  ["eiffel", "París", "Torre Eiffel", 48.8584, 2.2945],
+  ["pagoda", "Tokio", "Shibuya", 35.6595, 139.7005],
+  ["bridge", "San Francisco", "Golden Gate", 37.8199, -122.4783],
+  ["wheel", "Londres", "London Eye", 51.5033, -0.1196],
+  ["temple", "Roma", "Coliseo", 41.8902, 12.4922],
 ];
 
 export const STEPS = [
