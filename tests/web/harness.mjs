@@ -141,7 +141,7 @@ export class App {
 }
 
 // A page on the app with tiles and geocoder answered from fixtures. `geocoder` answers a search
-// URL: an array of results, or null for a failing service. `offline` fails every map tile, as without
+// URL: an array of results, or null for a failing service (or a promise of either). `offline` fails every map tile, as without
 // internet.
 export async function openPage(browser, app, { viewport = { width: 1280, height: 800 }, geocoder = null, clock = false, offline = false } = {}) {
   const context = await browser.newContext({ viewport, locale: "es-ES" });
@@ -163,7 +163,7 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
     }
     if (url.pathname === "/search") {
       page.searches.push(url);
-      const answer = geocoder ? geocoder(url) : JSON.parse(await readFile(fixture("nominatim.json"), "utf8"));
+      const answer = geocoder ? await geocoder(url) : JSON.parse(await readFile(fixture("nominatim.json"), "utf8"));
       if (answer === null) return route.abort("failed");
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) });
     }
@@ -185,9 +185,10 @@ export async function openPage(browser, app, { viewport = { width: 1280, height:
   return page;
 }
 
-// Waits until the page's map has its route layers (the map's load event has run).
+// Waits until the page's map has its route layers (the map's load event has run). Software WebGL
+// on a busy machine takes its time over the start: the limit is that of a start.
 export function mapReady(page) {
-  return page.waitForFunction(() => window.morvane && morvane.page.map && morvane.page.map.getLayer("route-pts"), null, { timeout: UI_LIMIT });
+  return page.waitForFunction(() => window.morvane && morvane.page.map && morvane.page.map.getLayer("route-pts"), null, { timeout: START_LIMIT });
 }
 
 // Waits for the page to show a connected device.

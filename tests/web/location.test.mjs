@@ -7,6 +7,7 @@ import { connected, deviceReceives, mapReady, openPage, START_LIMIT, textOf, toa
 
 const shared = useAppAndBrowser();
 
+const OPTION = "#results [role=option]:not([aria-disabled])";
 const history = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("gh_hist")));
 
 test("before the first event the page is waiting, every action is off and no dialog is open", async () => {
@@ -101,14 +102,14 @@ test("search: short texts ask nothing, a pause of 420 ms asks once, a result is 
   await page.clock.runFor(419);
   assert.equal(page.searches.length, 0, "not before the pause");
   await page.clock.runFor(1);
-  await page.locator("#results li").first().waitFor();
+  await page.locator(OPTION).first().waitFor();
   assert.equal(page.searches.length, 1);
   const q = page.searches[0].searchParams;
   assert.deepEqual([q.get("format"), q.get("limit"), q.get("accept-language"), q.get("q")], ["json", "6", "es", "Puerta del Sol"]);
 
-  const rows = await page.locator("#results li").allInnerTexts();
-  assert.equal(rows[0], "📍 Puerta del Sol, Sol, Centro, Madrid, Comunidad de Madrid, 28013, España");
-  assert.equal(rows[1], '📍 <b>Sagrada Família</b> & <img src=x onerror="window.pwned=1">, Barcelona, España');
+  const rows = await page.locator(OPTION).allInnerTexts();
+  assert.equal(rows[0], "Puerta del Sol, Sol, Centro, Madrid, Comunidad de Madrid, 28013, España");
+  assert.equal(rows[1], '<b>Sagrada Família</b> & <img src=x onerror="window.pwned=1">, Barcelona, España');
   assert.equal(await page.locator("#results img, #results b").count(), 0, "a result's name is never markup");
 
   await search.fill("P");
@@ -116,7 +117,7 @@ test("search: short texts ask nothing, a pause of 420 ms asks once, a result is 
   await search.fill("Puerta");
   await page.clock.runFor(420);
   const from = (await app.records("locations", 0, 0)).length;
-  await page.locator("#results li").first().click();
+  await page.locator(OPTION).first().click();
   await deviceReceives(app, from, (r) => r.lat === 40.4167047 && r.lon === -3.7035825);
   assert.equal(await search.inputValue(), "");
   assert.equal(await page.locator("#results li").count(), 0);
@@ -124,19 +125,85 @@ test("search: short texts ask nothing, a pause of 420 ms asks once, a result is 
   await page.context().close();
 });
 
-test("search: no results, and a geocoder that does not answer", async () => {
+test("search: no results, a result without a point, and a geocoder that fails or never answers", async () => {
   const { app, browser } = shared;
+  const notAnswering = async (page) => {
+    const shown = await toastShown(page, "El buscador no responde ahora mismo");
+    assert.equal(shown.at(-1).error, true, "drawn as an error");
+    assert.equal(await page.locator("#results").getAttribute("aria-busy"), "false");
+  };
   const cases = [
     { geocoder: () => [], want: (page) => page.locator("#results li", { hasText: "Sin resultados" }).waitFor() },
-    { geocoder: () => null, want: async (page) => {
-      const shown = await toastShown(page, "El buscador no responde ahora mismo");
-      assert.equal(shown.at(-1).error, true, "drawn as an error");
+    { geocoder: () => [{ display_name: "Sin punto" }, { display_name: "Roto", lat: "", lon: "x" }, null, { display_name: "Fuera", lat: "91", lon: "0" }],
+      want: (page) => page.locator("#results li", { hasText: "Sin resultados" }).waitFor() },
+    { geocoder: () => null, want: notAnswering },
+    // Past its limit the search gives up on a geocoder that keeps the line open.
+    { geocoder: () => new Promise(() => {}), want: async (page) => {
+      assert.equal(await page.locator("#results").getAttribute("aria-busy"), "true");
+      await page.clock.runFor(7999);
+      assert.equal(await page.evaluate(() => window.toastLog.some((t) => t.text.startsWith("El buscador"))), false, "not before 8 s");
+      await page.clock.runFor(1);
+      await notAnswering(page);
     } },
   ];
   for (const c of cases) {
-    const page = await openPage(browser, app, { geocoder: c.geocoder });
+    const page = await openPage(browser, app, { geocoder: c.geocoder, clock: true });
     await page.locator("#search").fill("Ningún sitio");
+    await page.clock.runFor(420);
     await c.want(page);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   }
+});
+
+test("search by keyboard: arrows choose a result, Enter sends its point, Escape closes the list", async () => {
+  const { app, browser } = shared;
+  const madrid = { display_name: "Madrid, Comunidad de Madrid, España", lat: "40.4167754", lon: "-3.7037902" };
+  const sevilla = { display_name: "Sevilla, Andalucía, España", lat: "37.3886303", lon: "-5.9953403" };
+  const page = await openPage(browser, app, { clock: true, geocoder: () => [{ display_name: "Sin punto" }, madrid, sevilla] });
+  await connected(page);
+  const search = page.getByRole("combobox", { name: "Buscar una dirección o un lugar" });
+  const active = () => search.evaluate((s) => s.getAttribute("aria-activedescendant") && document.getElementById(s.getAttribute("aria-activedescendant")).innerText);
+
+  await search.fill("Sevilla");
+  await page.clock.runFor(420);
+  await page.getByRole("option", { name: /^Sevilla/ }).waitFor();
+  assert.equal(await search.getAttribute("aria-expanded"), "true");
+  await search.press("Escape");
+  assert.equal(await page.getByRole("option").count(), 0);
+  assert.equal(await search.getAttribute("aria-expanded"), "false");
+  assert.equal(await search.inputValue(), "Sevilla", "Escape closes the list and keeps the text");
+
+  await search.fill("Madrid");
+  await page.clock.runFor(420);
+  await page.getByRole("option", { name: /^Madrid/ }).waitFor();
+  assert.deepEqual(await page.locator(OPTION).allInnerTexts(), [madrid.display_name, sevilla.display_name], "a result without a point is left out");
+  await search.press("ArrowDown");
+  await search.press("ArrowDown");
+  await search.press("ArrowUp");
+  assert.equal(await active(), madrid.display_name);
+  assert.equal(await page.getByRole("option", { name: /^Madrid/ }).getAttribute("aria-selected"), "true");
+  const from = (await app.records("locations", 0, 0)).length;
+  await search.press("Enter");
+  const got = await deviceReceives(app, from, () => true);
+  assert.deepEqual([got.lat, got.lon], [40.4167754, -3.7037902], "the result's point, not a preset");
+  assert.equal(await search.inputValue(), "");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("search: the results of an older text go as soon as the text changes, and a busy sign shows", async () => {
+  const { app, browser } = shared;
+  const page = await openPage(browser, app, { clock: true });
+  await page.locator("#search").fill("Puerta");
+  await page.clock.runFor(420);
+  await page.locator(OPTION).first().waitFor();
+  await page.locator("#search").fill("Puerta del");
+  assert.equal(await page.locator(OPTION).count(), 0, "nothing old left to click");
+  assert.equal(await page.locator("#results").getAttribute("aria-busy"), "true");
+  assert.equal(await page.locator("#results li.busy").innerText(), "Buscando…");
+  await page.clock.runFor(420);
+  await page.locator(OPTION).first().waitFor();
+  assert.equal(await page.locator("#results").getAttribute("aria-busy"), "false");
+  await page.context().close();
 });

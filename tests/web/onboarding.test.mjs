@@ -1,5 +1,6 @@
 // The guided first connection, per state of the simulated iPhone: the step the page shows, its
-// tutorial, the dialog for an old iOS, and what happens once the user has done the step.
+// tutorial, the dialog for an old iOS, a connection that does not finish, and what happens once the
+// user has done the step.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -124,5 +125,23 @@ test("unplugged: the connect step, map clicks that cannot send, and the cable ba
     await page.waitForFunction(() => morvane.page.dialog === null && morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
     await toastShown(page, "Conectado a iPhone simulado");
     assert.equal(await textOf(page, "#statusText"), "iPhone simulado");
+  });
+});
+
+test("a connection that does not finish: the engine's own text, what to check, and a retry", async () => {
+  await withDevice({ tunnel_fault: "refuse" }, async (app, page) => {
+    await waitForDialog(page, "onboard");
+    await page.waitForFunction(() => !morvane.page.state.setup && morvane.page.state.error, null, { timeout: CONNECT_LIMIT });
+    assert.equal(await textOf(page, "#statusText"), "Conectando…");
+    assert.deepEqual((await stepMarks(page)).map((m) => m[0]), ["done", "done", "done"]);
+    assert.deepEqual(await page.locator("#dialog .waiting small").allInnerTexts(), [
+      "La conexión segura con el iPhone falló: desconecta el cable, vuelve a conectarlo y pulsa «Confiar» si el iPhone lo pide.",
+      "Si no avanza, comprueba que el cable está bien conectado, que el iPhone está desbloqueado y que pulsaste «Confiar».",
+    ]);
+    assert.equal(await page.getByRole("button", { name: "Reintentar ahora" }).isEnabled(), true);
+
+    await app.change({ tunnel_fault: "none" });
+    await page.getByRole("button", { name: "Reintentar ahora" }).click();
+    await page.waitForFunction(() => morvane.page.dialog === null && morvane.page.state.connected, null, { timeout: CONNECT_LIMIT });
   });
 });

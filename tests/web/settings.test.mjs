@@ -68,7 +68,7 @@ test("a device named as markup shows as text everywhere and runs nothing", async
   assert.equal((await app.stop()).code, 0);
 });
 
-test("a restart of the program: the page keeps the last State, then shows the new one", async () => {
+test("a restart of the program: the page says it stopped, keeps the last State as last known, then shows the new one", async () => {
   const home = await makeHome();
   const first = await App.start({ home });
   const page = await openPage(shared.browser, first);
@@ -77,10 +77,10 @@ test("a restart of the program: the page keeps the last State, then shows the ne
   await page.waitForFunction(() => morvane.page.state.location && morvane.page.state.location[0] === 51.5033, null, { timeout: UI_LIMIT });
   assert.equal((await first.stop()).code, 0);
 
-  // The stream is broken: what was shown stays.
-  await page.waitForFunction(() => !morvane.streamOpen(), null, { timeout: UI_LIMIT });
-  assert.equal(await textOf(page, "#statusText"), "iPhone simulado");
+  // The stream is broken and the program does not answer: the row says so, the position stays.
+  await page.waitForFunction(() => document.getElementById("statusText").textContent === "Morvane no responde", null, { timeout: UI_LIMIT });
   assert.equal(await textOf(page, "#where"), "51.50330, -0.11960");
+  assert.equal(await page.locator("#clear").isDisabled(), true, "nothing acts on a gone program");
 
   const second = await App.start({ home, port: first.port, device: { name: "iPhone de vuelta" } });
   await page.waitForFunction(() => morvane.page.state.connected && morvane.page.state.device.name === "iPhone de vuelta", null, { timeout: CONNECT_LIMIT });

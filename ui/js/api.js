@@ -1,7 +1,18 @@
 // Calls to the program's API and the one-line messages (toasts) that report them.
 import { $ } from "./page.js";
+import { NOT_ANSWERING } from "./texts.js";
 
 const TOAST_TIME = 3200;
+
+// A call that got no answer at all fails with the user's text; the browser's own goes to the console.
+export async function reach(path, init) {
+  try {
+    return await fetch("/api/" + path, init);
+  } catch (e) {
+    console.warn("/api/" + path + ":", e);
+    throw new Error(NOT_ANSWERING);
+  }
+}
 
 export async function api(path, body, method = "POST") {
   const init = { method };
@@ -9,7 +20,7 @@ export async function api(path, body, method = "POST") {
     init.headers = { "Content-Type": "application/json" };
     init.body = JSON.stringify(body);
   }
-  const answer = await fetch("/api/" + path, init);
+  const answer = await reach(path, init);
   let data = {};
   try { data = await answer.json(); } catch { data = {}; }
   if (!data || typeof data !== "object") data = {};

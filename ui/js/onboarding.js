@@ -3,7 +3,7 @@
 import { node, page } from "./page.js";
 import { icon } from "./icons.js";
 import { api } from "./api.js";
-import { STEPS, STEP_TEXTS, TUTORIALS, say } from "./texts.js";
+import { FINISHING_CHECK, STEPS, STEP_TEXTS, TUTORIALS, say } from "./texts.js";
 import { closeButton, closeDialog, openDialog, replaceDialogContent } from "./dialogs.js";
 import { currentStep, drawStatus } from "./status.js";
 
@@ -11,7 +11,8 @@ let retrying = false;  // "Reintentar ahora" waits for its answer
 
 export function renderOnboarding() {
   const { state, dialog } = page;
-  if (state.connected || page.onboardDismissed) {
+  // A gone program has no steps to offer; the status row says what happened.
+  if (state.connected || page.onboardDismissed || page.gone) {
     if (dialog && dialog.kind === "onboard") closeDialog();
     return;
   }
@@ -54,7 +55,8 @@ function stepsContent(step) {
   });
   const texts = STEP_TEXTS[step] || ["", "Buscando tu iPhone…"];
   const message = node("div", {}, texts[1]);
-  if (step === "finishing") message.append(node("small", { text: page.state.error }));
+  // The engine's error is the user's own text: what happened and what to do.
+  if (step === "finishing") message.append(node("small", { text: page.state.error }), node("small", { text: FINISHING_CHECK }));
   const retry = node("button", { class: "btn", type: "button", text: retrying ? "Buscando…" : "Reintentar ahora", onclick: async () => {
     retrying = true;
     retry.disabled = true;

@@ -13,6 +13,7 @@ export const page = {
   forceOnboard: false,
   devmodeShown: false,
   wasConnected: false,
+  gone: false,         // the program stopped answering: `state` is only the last known
   flewToDevice: false,
   map: null,           // once the map library has started
   dialog: null,        // { kind, onClose } of the open dialog

@@ -1,7 +1,7 @@
 // The settings sheet: start at login, the device, help, and closing the program.
 import { $, deviceName, node, page } from "./page.js";
-import { api, toast, toastError } from "./api.js";
-import { say } from "./texts.js";
+import { api, reach, toast, toastError } from "./api.js";
+import { GONE_STATUS, say } from "./texts.js";
 import { closeButton, closeDialog, openDialog } from "./dialogs.js";
 import { renderOnboarding } from "./onboarding.js";
 import { closeStreamForGood } from "./events.js";
@@ -30,7 +30,7 @@ async function openSettings() {
     }
   });
 
-  const device = page.state.connected
+  const device = page.gone ? null : page.state.connected
     ? node("button", { class: "btn small", type: "button", text: "Desconectar", onclick: async () => {
       try { await api("disconnect"); } catch { /* same as done */ }
       closeDialog();
@@ -60,7 +60,7 @@ async function openSettings() {
     // A label row: its text names the checkbox, and a click on it ticks the box.
     node("label", { class: "setting" }, node("div", {}, node("b", { text: say("Arrancar con el Mac") }),
       node("small", { text: "Siempre listo, sin tener que abrirlo." })), box),
-    node("div", { class: "setting" }, node("div", {}, node("b", { text: "iPhone" }), node("small", { text: deviceLabel() || "Sin conectar" })), device),
+    node("div", { class: "setting" }, node("div", {}, node("b", { text: "iPhone" }), node("small", { text: page.gone ? GONE_STATUS : deviceLabel() || "Sin conectar" })), device),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "Ayuda" }), node("small", { text: "Versión " + (page.cfg.version || "") })), support),
     node("div", { class: "footer" }, footer, node("button", { class: "btn", type: "button", text: "Listo", onclick: closeDialog })),
   ]);
@@ -76,9 +76,9 @@ function deviceLabel() {
 
 async function quit() {
   try {
-    await fetch("/api/quit", { method: "POST" });
-  } catch {
-    return;
+    await reach("quit", { method: "POST" });
+  } catch (e) {
+    return toastError(e);
   }
   closeStreamForGood();
   document.body.replaceChildren(node("p", { class: "closed", text: "Morvane está cerrado. Puedes cerrar esta pestaña." }));

@@ -1,10 +1,14 @@
-// Rendering a State: the status row, the buttons it enables, the progress and the device marker.
+// Rendering a State: the status row, the buttons it enables, the progress and the device marker;
+// and the page of a program that no longer answers.
 import { $, coords, deviceName, page } from "./page.js";
 import { toast } from "./api.js";
-import { STEP_TEXTS } from "./texts.js";
+import { GONE_STATUS, STEP_TEXTS } from "./texts.js";
 import { closeDialog } from "./dialogs.js";
 import { placeDevice } from "./map.js";
 import { renderOnboarding } from "./onboarding.js";
+import { retryStream } from "./events.js";
+
+let retrying = false;  // the user asked to try the gone program again and no answer came yet
 
 export function currentStep() {
   const state = page.state;
@@ -12,43 +16,80 @@ export function currentStep() {
   return state.error ? "finishing" : "connect";
 }
 
+// The device takes orders only while connected and the program answers.
+export const deviceReady = () => page.state.connected && !page.gone;
+
 export function updateButtons() {
   const { state, target, waypoints } = page;
-  const c = state.connected;
+  const c = deviceReady();
   $("go").disabled = !(c && target);
   $("clear").disabled = !(c && state.location);
   $("play").disabled = !(c && waypoints.length >= 2 && !state.routing);
-  $("stop").disabled = !state.routing;
+  $("stop").disabled = !(state.routing && !page.gone);
   $("where").textContent = state.routing ? "en ruta…" : state.location ? coords(state.location[0], state.location[1]) : "su ubicación real";
+}
+
+// The row's text is announced when it changes; the same text written again would be announced again.
+function setText(id, text) {
+  if ($(id).textContent !== text) $(id).textContent = text;
+}
+
+function setAction(text, hint) {
+  const action = $("statusAction");
+  action.hidden = !text;
+  action.disabled = false;
+  setText("statusAction", text);
+  $("status").classList.toggle("clickable", !!text);
+  if (hint) $("status").title = hint;
+  else $("status").removeAttribute("title");
 }
 
 export function drawStatus() {
   const state = page.state;
-  const row = $("status"), dot = $("dot");
+  const dot = $("dot");
+  if (page.gone) {
+    dot.className = "dot gone";
+    setText("statusText", retrying ? "Buscando Morvane…" : GONE_STATUS);
+    setText("statusRight", "");
+    setAction("Reintentar", "Abre Morvane otra vez: esta página se pondrá al día sola");
+    $("statusAction").disabled = retrying;
+    return;
+  }
   if (state.connected) {
     dot.className = "dot on";
-    $("statusText").textContent = state.recovering ? "Reconectando…" : deviceName() || "iPhone";
-    $("statusRight").textContent = state.recovering || !state.device ? "" : state.device.link === "wifi" ? "Wi-Fi" : "Cable";
-    row.classList.remove("clickable");
-    row.removeAttribute("title");
+    setText("statusText", state.recovering ? "Reconectando…" : deviceName() || "iPhone");
+    setText("statusRight", state.recovering || !state.device ? "" : state.device.link === "wifi" ? "Wi-Fi" : "Cable");
+    setAction("", "");
     return;
   }
   dot.className = "dot" + (state.recovering || !state.setup ? " wait" : "");
-  $("statusText").textContent = (STEP_TEXTS[currentStep()] || ["Buscando tu iPhone…"])[0];
-  $("statusRight").textContent = "Ver pasos ›";
-  row.classList.add("clickable");
-  row.title = "Ver los pasos para conectar";
+  setText("statusText", (STEP_TEXTS[currentStep()] || ["Buscando tu iPhone…"])[0]);
+  setText("statusRight", "");
+  setAction("Ver pasos ›", "Ver los pasos para conectar");
 }
-$("status").addEventListener("click", () => {
-  if (page.state.connected) return;
+
+$("statusAction").addEventListener("click", () => {
+  if (page.gone) {
+    retrying = true;
+    drawStatus();
+    retryStream();
+    return;
+  }
   page.onboardDismissed = false;
   page.forceOnboard = true;
   renderOnboarding();
+});
+// The whole row answers a click too, as the button it holds.
+$("status").addEventListener("click", (e) => {
+  const action = $("statusAction");
+  if (!action.hidden && !action.disabled && !action.contains(e.target)) action.click();
 });
 
 export function render(next) {
   const firstConnection = next.connected && !page.wasConnected;
   page.state = next;
+  page.gone = false;
+  retrying = false;
   drawStatus();
   updateButtons();
   $("progress").style.width = (next.route_progress || 0) * 100 + "%";
@@ -59,4 +100,13 @@ export function render(next) {
     if (page.dialog && page.dialog.kind === "tutorial") closeDialog();
     toast("Conectado a " + (deviceName() || "tu iPhone"));
   }
+}
+
+// The program stopped answering: the last State stays on screen as last known, nothing acts on it.
+export function showGone() {
+  page.gone = true;
+  retrying = false;
+  drawStatus();
+  updateButtons();
+  renderOnboarding();
 }

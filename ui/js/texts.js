@@ -24,6 +24,13 @@ export const STEP_TEXTS = {
   finishing: ["Conectando…", "Casi está: terminando de conectar…"],
 };
 
+// When the program does not answer: the status row, and the message of any call that failed for it.
+export const GONE_STATUS = "Morvane no responde";
+export const NOT_ANSWERING = "Morvane no responde. Comprueba que sigue abierto.";
+
+// What to check when a connection does not finish by itself.
+export const FINISHING_CHECK = "Si no avanza, comprueba que el cable está bien conectado, que el iPhone está desbloqueado y que pulsaste «Confiar».";
+
 export const TUTORIALS = {
   devmode: {
     title: "Activa el Modo de desarrollador",
