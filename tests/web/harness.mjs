@@ -196,9 +196,9 @@ export function connected(page) {
   return page.waitForFunction(() => window.morvane?.page.state.connected === true, null, { timeout: CONNECT_LIMIT });
 }
 
-// Waits until the page shows the dialog of `kind` ("onboard", "tutorial", "settings").
+// Waits until the page shows the dialog of `kind` ("onboard", "tutorial", "settings"), or none (null).
 export const dialogShown = (page, kind, limit = CONNECT_LIMIT) =>
-  page.waitForFunction((k) => morvane.page.dialog && morvane.page.dialog.kind === k, kind, { timeout: limit });
+  page.waitForFunction((k) => (morvane.page.dialog?.kind ?? null) === k, kind, { timeout: limit });
 
 export const textOf = (page, selector) => page.locator(selector).innerText();
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { App, CONNECT_LIMIT, UI_LIMIT, connected, mapReady, openPage, sourceFile, useBrowser } from "./harness.mjs";
+import { App, UI_LIMIT, connected, dialogShown, mapReady, openPage, sourceFile, useBrowser } from "./harness.mjs";
 
 // Developer Mode off: the onboarding opens its tutorial by itself. The app is stopped before the
 // browser's after-hook ends whatever is left.
@@ -19,8 +19,6 @@ const PHONE = { width: 390, height: 844 };
 // an emoji, and the fullwidth forms ("＋").
 const GLYPH = /[\u{1F000}-\u{1FAFF}\u{2300}-\u{23FF}\u{2600}-\u{27BF}\u{2B00}-\u{2BFF}\u{FE0F}\u{FF01}-\u{FF60}]/gu;
 
-const dialogIs = (page, kind, limit = CONNECT_LIMIT) =>
-  page.waitForFunction((k) => morvane.page.dialog?.kind === k, kind, { timeout: limit });
 const box = (page, selector) => page.locator(selector).boundingBox();
 const mapIdle = (page) => page.evaluate(() => new Promise((done) => {
   morvane.page.map.once("idle", done);
@@ -30,7 +28,7 @@ const mapIdle = (page) => page.evaluate(() => new Promise((done) => {
 test("the tutorial dialog on a phone: its words and closing button in view, every row label whole, nothing under the island", async () => {
   // On the paused clock each step is where the test puts it, however busy the machine.
   const page = await openPage(shared.browser, app, { viewport: PHONE, clock: true });
-  await dialogIs(page, "tutorial");
+  await dialogShown(page, "tutorial");
   for (const selector of ["#dialog .lead", "#dialog .btn.primary"]) {
     const { y, height } = await box(page, selector);
     assert.ok(y >= 0 && y + height <= PHONE.height, `${selector} in view: ${y}+${height}`);
@@ -68,7 +66,7 @@ test("the tutorial dialog on a phone: its words and closing button in view, ever
 
 test("drawing ends when the user leaves the Ruta pane; a double-click while drawing is one point and no zoom", async () => {
   const page = await openPage(shared.browser, app);
-  await dialogIs(page, "tutorial");
+  await dialogShown(page, "tutorial");
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Explorar el mapa" }).click();
   await mapReady(page);
@@ -92,7 +90,7 @@ test("drawing ends when the user leaves the Ruta pane; a double-click while draw
 
 test("on a phone a toast takes the width it needs, above the bottom sheet", async () => {
   const page = await openPage(shared.browser, app, { viewport: PHONE, clock: true });
-  await dialogIs(page, "tutorial");
+  await dialogShown(page, "tutorial");
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Explorar el mapa" }).click();
   await page.getByRole("tab", { name: "Guardados" }).click();
@@ -149,7 +147,7 @@ test("no emoji or fullwidth glyph in any state of the page, and every icon drawn
     assert.deepEqual(notDrawn, [], state);
   };
 
-  await dialogIs(page, "tutorial");
+  await dialogShown(page, "tutorial");
   for (let dot = 0; dot < 8; dot++) {
     await page.locator("#dialog .qzp-dot").nth(dot).click();
     await look(`tutorial step ${dot + 1}`);
@@ -161,8 +159,10 @@ test("no emoji or fullwidth glyph in any state of the page, and every icon drawn
   assert.deepEqual(await page.evaluate(() => ["gear", "bmAdd"].map((id) => document.getElementById(id).getAttribute("aria-label"))),
     ["Ajustes", "Guardar"], "the icon-only buttons keep their names");
   await page.getByRole("button", { name: "Ajustes" }).click();
+  await dialogShown(page, "settings");
   await look("settings, not connected");
   await page.keyboard.press("Escape");
+  await dialogShown(page, null);
 
   await app.change({ developer_mode: true });
   await connected(page);

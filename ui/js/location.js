@@ -129,7 +129,7 @@ const number = (v) => (typeof v === "number" || (typeof v === "string" && v.trim
 function showResults(found) {
   if (!found.length) return showList(node("li", { role: "option", "aria-disabled": "true", text: "Sin resultados" }));
   showList(...found.map((r, i) => node("li", { class: "row", role: "option", id: "result-" + i, "aria-selected": "false", onclick: () => choose(r) },
-    node("span", { class: "row-icon", "aria-hidden": "true" }), node("span", { text: r.name }))));
+    node("span", { class: "row-icon" }, icon("pin")), node("span", { text: r.name }))));
 }
 
 function choose(r) {

@@ -4,7 +4,7 @@
 import { node, page } from "./page.js";
 import { drawRoute } from "./route.js";
 import { sendLocation } from "./location.js";
-import { updateButtons } from "./status.js";
+import { deviceReady, updateButtons } from "./status.js";
 import { watchTiles } from "./offline.js";
 
 const TILES = "https://services.arcgisonline.com/ArcGIS/rest/services/Canvas/";
@@ -24,11 +24,13 @@ const LOCALE = {
 
 let targetPin = null, deviceMarker = null, popup = null;
 
-// Starts the map when the library's script (loading beside the page) has run.
+// Runs the map library (downloaded beside the page) and starts the map. Running it costs the
+// browser a long task, which must not come before the first State on screen.
 export function startMap() {
-  if (window.maplibregl) return createMap();
-  const script = document.getElementById("maplibre");
+  const script = document.createElement("script");
+  script.src = document.getElementById("maplibre").href;
   script.addEventListener("load", createMap, { once: true });
+  document.head.append(script);
 }
 
 function createMap() {
@@ -94,7 +96,7 @@ function onMapClick(point, clickCount) {
   }
   chooseTarget(point, false);
   removePopup();
-  const content = page.state.connected
+  const content = deviceReady()
     ? node("button", { class: "btn primary", type: "button", text: "Llevar el iPhone aquí", onclick: () => { removePopup(); sendLocation(point); } })
     : node("div", { text: "Conecta el iPhone para llevarlo aquí." });
   popup = new window.maplibregl.Popup({ offset: 38, closeButton: false }).setLngLat(point).setDOMContent(content).addTo(page.map);
