@@ -7,7 +7,7 @@
 
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { App, CONNECT_LIMIT, UI_LIMIT, connected, launchBrowser, mapReady, openPage } from "./harness.mjs";
+import { App, CONNECT_LIMIT, UI_LIMIT, connected, dialogShown, launchBrowser, mapReady, openPage } from "./harness.mjs";
 
 const SIZES = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
 const [outdir, ...only] = process.argv.slice(2);
@@ -17,7 +17,6 @@ if (!outdir) {
 }
 
 const waitFor = (page, fn, arg, timeout = CONNECT_LIMIT) => page.waitForFunction(fn, arg, { timeout });
-const dialogIs = (page, kind) => waitFor(page, (k) => morvane.page.dialog?.kind === k, kind);
 const stepIs = (page, step) => waitFor(page, (s) => morvane.page.state.setup?.step === s, step);
 
 // A tutorial at its step `dot` (counted from 0) `ms` into it, held there by the page's paused
@@ -32,7 +31,7 @@ async function tutorialAt(page, dot, ms) {
 // Each state: the simulated iPhone it needs, page options, and how to reach it once the page is open.
 const STATES = [
   { name: "not-connected", device: { plugged: false }, reach: async (page) => {
-    await dialogIs(page, "onboard");
+    await dialogShown(page, "onboard");
     await page.getByRole("button", { name: "Explorar el mapa" }).click();
     await mapReady(page);
   } },
@@ -48,13 +47,13 @@ const STATES = [
     await tutorialAt(page, 1, 1600);  // the finger on «Confiar»
   } },
   { name: "tutorial-devmode", device: { developer_mode: false }, options: { clock: true }, reach: async (page) => {
-    await dialogIs(page, "tutorial");
+    await dialogShown(page, "tutorial");
     await tutorialAt(page, 2, 2400);  // scrolled, the finger on the Developer Mode row
   } },
   { name: "onboarding-devmode", device: { developer_mode: false }, reach: async (page) => {
-    await dialogIs(page, "tutorial");
+    await dialogShown(page, "tutorial");
     await page.keyboard.press("Escape");
-    await dialogIs(page, "onboard");
+    await dialogShown(page, "onboard");
   } },
   { name: "onboarding-finishing", device: { tunnel_fault: "refuse" }, reach: (page) =>
     waitFor(page, () => morvane.page.dialog?.kind === "onboard" && !morvane.page.state.setup && morvane.page.state.error) },
