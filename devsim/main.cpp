@@ -10,6 +10,7 @@
 // first look. Device identities are kept in a cache folder (see identity_cache.hpp).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,13 @@ void endWithinStopLimit(std::stop_token stop) {
 // Plays a start that takes as long as a test wants: waits for a byte from the FIFO at `path`,
 // deaf to stop requests as key generation is.
 void holdStart(const std::string& path) {
+  // The stop signals go to the other threads meanwhile: a thread blocked in open() may run its
+  // handler only once the open returns (a sanitizer's runtime defers it), which is never here.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
   std::fprintf(stderr, "morvane-devsim: start held until %s is written\n", path.c_str());
   int fd;
   while ((fd = ::open(path.c_str(), O_RDONLY)) < 0 && errno == EINTR) {
@@ -65,6 +73,7 @@ void holdStart(const std::string& path) {
   while (fd >= 0 && ::read(fd, &b, 1) < 0 && errno == EINTR) {
   }
   if (fd >= 0) ::close(fd);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
