@@ -1,6 +1,7 @@
 #include "base/stop_signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,9 +30,11 @@ void stopOnSignals(std::stop_source source) {
     ::fcntl(gPipe[1], F_SETFL, O_NONBLOCK);
   }
   // The watcher turns the async-signal-safe byte into a stop request; it lives with the process.
+  // It waits in poll() rather than read(): a sanitizer's runtime runs a signal handler at once in a
+  // thread blocked in poll(), but defers it in one blocked in read() until the read returns.
   std::thread([source, fd = gPipe[0]]() mutable {
-    char b;
-    while (::read(fd, &b, 1) < 0 && errno == EINTR) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
     source.request_stop();
   }).detach();
