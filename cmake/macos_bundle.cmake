@@ -53,6 +53,10 @@ set(CPACK_PACKAGE_NAME Morvane)
 set(CPACK_PACKAGE_VENDOR Tarvolk)
 set(CPACK_PACKAGE_VERSION ${MORVANE_APP_VERSION})
 set(CPACK_PACKAGE_FILE_NAME Morvane-${MORVANE_APP_VERSION}-macos-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_GENERATOR ZIP)
+# The zip for the run's artifact, and the disk image a user opens: Morvane.app beside a link to
+# /Applications to drag it onto (DragNDrop adds the link itself).
+set(CPACK_GENERATOR "ZIP;DragNDrop")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)  # the archive holds Morvane.app itself
+set(CPACK_DMG_VOLUME_NAME Morvane)
+set(CPACK_DMG_FORMAT UDZO)
 include(CPack)

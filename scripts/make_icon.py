@@ -4,10 +4,13 @@
     make_icon.py [ui/icon.png]        the page's 64-pixel icon (committed)
     make_icon.py --icns Morvane.icns  the macOS application icon, every size from the same drawing
                                       (made at build time on Apple)
+    make_icon.py --hicolor DIR        DIR/<n>x<n>/apps/morvane.png for the freedesktop icon theme
+                                      (made at build time elsewhere, for the package)
 
 Standard library only, so any machine that builds Morvane can run it.
 """
 import math
+import os
 import struct
 import sys
 import zlib
@@ -22,6 +25,7 @@ ICNS_TYPES = [
     (b"ic07", 128), (b"ic08", 256), (b"ic13", 256), (b"ic09", 512), (b"ic14", 512),
 ]
 ICNS_TOP, ICNS_SS = 512, 2
+HICOLOR_SIZES = (16, 32, 64, 128, 256, 512)  # each divides ICNS_TOP
 
 
 def rounded_square(x, y, r=14.0):
@@ -128,13 +132,25 @@ def icns():
     return b"icns" + struct.pack(">I", 8 + len(body)) + body
 
 
+def hicolor(root):
+    """The theme's sizes, each averaged down from one 512-pixel drawing as the .icns does."""
+    top = sample_sums(ICNS_TOP, ICNS_SS)
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(root, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "morvane.png"), "wb") as f:
+            f.write(png(shrink(top, ICNS_TOP, ICNS_TOP // size), size))
+
+
 def main(args):
+    if args[:1] == ["--hicolor"] and len(args) == 2:
+        return hicolor(args[1])
     if args[:1] == ["--icns"] and len(args) == 2:
         path, data = args[1], icns()
     elif len(args) <= 1:
         path, data = (args[0] if args else "ui/icon.png"), png(sample_sums(SIZE, SS), SIZE)
     else:
-        sys.exit("usage: make_icon.py [icon.png] | --icns Morvane.icns")
+        sys.exit("usage: make_icon.py [icon.png] | --icns Morvane.icns | --hicolor DIR")
     with open(path, "wb") as f:
         f.write(data)
 

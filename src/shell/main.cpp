@@ -20,5 +20,12 @@ int main(int argc, char** argv) {
     auto autostart = morvane::platformAutostart();
     return morvane::runCLI({args.begin() + 1, args.end()}, {std::cout, std::cerr, *autostart});
   }
-  morvane::runAsApp([args] { morvane::run(args); });
+  // Flags are read before the application loop starts, so "-version" and a wrong flag end the
+  // process without ever becoming an application.
+  const morvane::AppFlags flags = morvane::parseAppFlags(args);
+  if (flags.version) {
+    std::cout << morvane::versionText() << "\n";
+    return 0;
+  }
+  morvane::runAsApp([flags] { morvane::run(flags); });
 }

@@ -43,26 +43,6 @@ using namespace std::chrono_literals;
 constexpr auto kShutdownLimit = 3s;
 constexpr auto kBrowserDelay = 300ms;
 
-struct AppFlags {
-  int64_t port = kDefaultPort;
-  bool verbose = false;
-  bool noOpen = false;
-  bool usbOnly = false;
-  bool sim = false;
-};
-
-AppFlags parseAppFlags(const std::vector<std::string>& args) {
-  AppFlags f;
-  FlagSet set(args.empty() ? "morvane" : args[0]);
-  set.intFlag(&f.port, "port", kDefaultPort, "puerto local de la interfaz", kPortRange);
-  set.boolFlag(&f.verbose, "v", false, "log detallado");
-  set.boolFlag(&f.noOpen, "no-open", false, "no abrir el navegador al arrancar (modo servicio)");
-  set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
-  set.boolFlag(&f.sim, "sim", false, "usa un iPhone simulado (sin cable ni iPhone)");
-  parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
-  return f;
-}
-
 http::ShellLinks shellLinks(Autostart& autostart) {
   http::ShellLinks links;
   links.inAgent = [&autostart] { return autostart.inAgent(); };
@@ -85,8 +65,24 @@ void waitForStop(std::stop_token stop) {
 
 }  // namespace
 
-void run(const std::vector<std::string>& args) {
-  const AppFlags flags = parseAppFlags(args);
+AppFlags parseAppFlags(const std::vector<std::string>& args) {
+  AppFlags f;
+  FlagSet set(args.empty() ? "morvane" : args[0]);
+  set.intFlag(&f.port, "port", kDefaultPort, "puerto local de la interfaz", kPortRange);
+  set.boolFlag(&f.verbose, "v", false, "log detallado");
+  set.boolFlag(&f.noOpen, "no-open", false, "no abrir el navegador al arrancar (modo servicio)");
+  set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
+  set.boolFlag(&f.sim, "sim", false, "usa un iPhone simulado (sin cable ni iPhone)");
+  set.boolFlag(&f.version, "version", false, "muestra la versión y sale");
+  parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  return f;
+}
+
+std::string versionText() {
+  return "morvane " MORVANE_APP_VERSION;
+}
+
+void run(const AppFlags& flags) {
   log::setLevel(flags.verbose ? log::Level::Debug : log::Level::Info);
 
   const std::string addr = fmt::format("127.0.0.1:{}", flags.port);

@@ -34,6 +34,13 @@ std::string quoteForUnit(std::string_view word) {
   return out + "\"";
 }
 
+// A path in a condition is read as it stands, apart from specifiers.
+std::string escapeSpecifiers(std::string_view path) {
+  std::string out;
+  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out;
+}
+
 class SystemdUnit final : public Autostart {
  public:
   explicit SystemdUnit(AutostartSystem sys) : sys_(std::move(sys)) {}
@@ -78,6 +85,9 @@ class SystemdUnit final : public Autostart {
     return fmt::format(
         "[Unit]\n"
         "Description=Morvane\n"
+        // Once the program has been uninstalled the unit is skipped, not restarted every 10 s:
+        // removing a package cannot reach each user's session to disable it.
+        "ConditionFileIsExecutable={}\n"
         "\n"
         "[Service]\n"
         "Environment={}={}\n"
@@ -87,7 +97,7 @@ class SystemdUnit final : public Autostart {
         "\n"
         "[Install]\n"
         "WantedBy=default.target\n",
-        kAgentVariable, kUnit, quoteForUnit(exe));
+        escapeSpecifiers(exe), kAgentVariable, kUnit, quoteForUnit(exe));
   }
 
   AutostartSystem sys_;

@@ -179,6 +179,7 @@ TEST_F(AutostartTest, SystemdUserUnit) {
   EXPECT_EQ(*readFile(path),
             "[Unit]\n"
             "Description=Morvane\n"
+            "ConditionFileIsExecutable=/opt/Mis programas/morvane\n"
             "\n"
             "[Service]\n"
             "Environment=MORVANE_SERVICE=morvane.service\n"
@@ -209,6 +210,8 @@ TEST_F(AutostartTest, SystemdUserUnit) {
   ASSERT_TRUE(unit->on());
   EXPECT_NE(readFile(path)->find("ExecStart=\"/opt/100%% \\\"real\\\" $$HOME\\\\morvane\" -no-open\n"),
             std::string::npos)
+      << *readFile(path);
+  EXPECT_NE(readFile(path)->find("ConditionFileIsExecutable=/opt/100%% \"real\" $HOME\\morvane\n"), std::string::npos)
       << *readFile(path);
 }
 
