@@ -54,7 +54,7 @@ TEST_F(CliTest, HelpPrintsTheUsageText) {
       "Sin orden, arranca la app. Salvo autostart, las órdenes hablan con la app\n"
       "abierta; el puerto se toma de MORVANE_PORT (por defecto 8765).\n\n"
       "Códigos de salida: 0 bien, 1 error, 2 uso incorrecto, 3 la app no está abierta.\n";
-  EXPECT_EQ(expected.size(), 1136u);
+  EXPECT_EQ(expected.size(), 1707u);
 #ifndef __APPLE__
   expected.replace(expected.find("con el Mac"), 10, "al iniciar sesión");
 #endif
