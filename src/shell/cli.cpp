@@ -11,8 +11,8 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<std::string_view, 8> kCommandWords = {"status", "connect", "set",  "clear",
-                                                           "route",  "stop",    "help", "autostart"};
+constexpr std::array<std::string_view, 11> kCommandWords = {"status", "connect", "set",  "clear", "route",    "stop",
+                                                            "pause",  "resume",  "walk", "help",  "autostart"};
 
 // "autostart on|off" goes through a running application, which may end itself; anything else
 // about start at login, usage errors included, is done here.
@@ -39,6 +39,8 @@ int runCLI(const std::vector<std::string>& args, const CliContext& ctx) {
   if (word == "connect") return client.call("POST", "connect");
   if (word == "clear") return client.call("POST", "clear");
   if (word == "stop") return client.call("POST", "route/stop");
+  if (word == "pause") return client.call("POST", "route/pause");
+  if (word == "resume") return client.call("POST", "route/resume");
   if (word == "help") {
     ctx.out << usageText();
     return 0;
@@ -51,6 +53,7 @@ int runCLI(const std::vector<std::string>& args, const CliContext& ctx) {
     return client.call("POST", "location", *std::move(j).finish());
   }
   if (word == "route") return client.route({args.begin() + 1, args.end()});
+  if (word == "walk") return client.walk({args.begin() + 1, args.end()});
   if (word == "autostart") return autostartWord(args, ctx, client);
   return usageErr(ctx.err, Error("orden desconocida: " + word));
 }

@@ -14,7 +14,12 @@ struct LatLonArg {
   double lat = 0, lon = 0;
 };
 
-// The usage text (18 lines), naming the start at login as this build does.
+struct WalkArgs {
+  double headingDeg = 0;  // [0, 360), clockwise from north
+  double speedKmh = 5;
+};
+
+// The usage text, naming the start at login as this build does.
 std::string usageText();
 
 // "morvane: <text>", an empty line and the usage text on `err`; returns 2.
@@ -25,5 +30,14 @@ int usageErr(std::ostream& err, const Error& e);
 Result<LatLonArg> parseLatLon(std::string_view text);
 // The arguments of set: one "lat,lon", or latitude and longitude apart.
 Result<LatLonArg> parseLatLonArgs(const std::vector<std::string>& args);
+
+// A speed typed for a route or a walk: above 0.
+Status checkSpeed(double kmh);
+
+// A heading: decimal degrees, any finite number (brought into [0, 360)), or a compass point in
+// Spanish or English, in any case: n, ne, e, se, s, so|sw, o|w, no|nw, norte, este, sur, oeste.
+Result<double> parseHeading(std::string_view text);
+// The arguments of walk: [-speed km/h] and one heading; the speed at most kFastestWalkKmh.
+Result<WalkArgs> parseWalkArgs(const std::vector<std::string>& args);
 
 }  // namespace morvane

@@ -29,6 +29,9 @@ class CliClient {
   int call(std::string_view method, std::string_view path, std::optional<std::string> body = std::nullopt);
   // The route word: options, then lat,lon points.
   int route(const std::vector<std::string>& args);
+  // The walk word: walks until SIGINT or SIGTERM, then stops the walk; the exit status is the
+  // stop's.
+  int walk(const std::vector<std::string>& args);
 
  private:
   int printAnswer(std::string_view path, int status, const std::string& body);

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "route/legs.hpp"
+#include "shell/iso_time.hpp"
 #include "shell/route_points.hpp"
 
 namespace morvane {
@@ -101,10 +102,10 @@ Status checkEncoding(const pugi::xml_document& doc, std::string_view bytes) {
 enum class Kind { Track, Route, Waypoint };
 
 // Reads every point element it is shown, keeping those of the first kind shown (the walk goes
-// tracks, routes, waypoints, so that is the kind taken).
+// tracks, routes, waypoints, so that is the kind taken), and their times when asked to.
 class PointReader {
  public:
-  explicit PointReader(std::string_view bytes) : bytes_(bytes) {}
+  PointReader(std::string_view bytes, bool withTimes) : bytes_(bytes), withTimes_(withTimes) {}
 
   Status read(const pugi::xml_node& point, Kind kind) {
     auto lat = coordinate(point, "lat");
@@ -117,10 +118,10 @@ class PointReader {
     if (points_.size() == kMaxRoutePoints) return fail(tooManyRoutePoints());
     if (!latLonInRange(*lat, *lon)) return fail(outOfRange(point, *lat, *lon));
     points_.push_back({*lat, *lon});
-    return {};
+    return withTimes_ ? readTime(point) : Status{};
   }
 
-  Points take() { return std::move(points_); }
+  TimedGPX take() { return {std::move(points_), std::move(times_)}; }
 
  private:
   size_t line(const pugi::xml_node& point) const { return lineAt(bytes_, point.offset_debug()); }
@@ -137,6 +138,32 @@ class PointReader {
     return *v;
   }
 
+  Status readTime(const pugi::xml_node& point) {
+    const std::vector<pugi::xml_node> found = children(point, "time");
+    if (found.empty())
+      return fail(fmt::format(
+          "línea {}: el punto no tiene hora (<time>); para ir al ritmo del GPX cada punto necesita la suya: quita "
+          "-gpx-times o usa un GPX con horas",
+          line(point)));
+    const pugi::xml_node& time = found.front();
+    const std::string_view text = trimSpace(time.text().get());
+    const auto instant = parseISOTime(text);
+    if (!instant)
+      return fail(unreadable(fmt::format(
+          "línea {}: la hora {} no es una fecha y hora como 2024-05-01T10:00:00Z; corrígela o vuelve a exportar el "
+          "archivo",
+          line(time), quoted(text))));
+    if (!first_) first_ = *instant;
+    const double t = *instant - *first_;
+    if (!times_.empty() && t < times_.back())
+      return fail(fmt::format(
+          "línea {}: la hora {} es anterior a la del punto de antes; los puntos tienen que ir en orden de hora: "
+          "corrige el archivo o quita -gpx-times",
+          line(time), quoted(text)));
+    times_.push_back(t);
+    return {};
+  }
+
   Error outOfRange(const pugi::xml_node& point, double lat, double lon) const {
     const std::string what = latitudeInRange(lat)
                                  ? fmt::format("la longitud {} está fuera de rango (tiene que estar entre -180 y 180)",
@@ -149,8 +176,11 @@ class PointReader {
   }
 
   std::string_view bytes_;
+  bool withTimes_;
   std::optional<Kind> taken_;
   Points points_;
+  std::optional<double> first_;
+  std::vector<double> times_;
 };
 
 Status readPoints(const pugi::xml_node& root, PointReader& reader) {
@@ -172,20 +202,30 @@ Status readPoints(const pugi::xml_node& root, PointReader& reader) {
   return {};
 }
 
-}  // namespace
-
-Result<Points> parseGPX(std::string_view bytes) {
+Result<TimedGPX> readGPX(std::string_view bytes, bool withTimes) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
   if (!parsed) return fail(malformedXML(bytes, parsed));
   if (auto st = checkEncoding(doc, bytes); !st) return fail(st.error());
 
-  PointReader reader(bytes);
+  PointReader reader(bytes, withTimes);
   if (auto st = readPoints(doc.document_element(), reader); !st) return fail(st.error());
-  Points points = reader.take();
-  if (points.empty()) return fail("el GPX no tiene puntos");
-  return points;
+  TimedGPX taken = reader.take();
+  if (taken.points.empty()) return fail("el GPX no tiene puntos");
+  return taken;
+}
+
+}  // namespace
+
+Result<Points> parseGPX(std::string_view bytes) {
+  auto taken = readGPX(bytes, false);
+  if (!taken) return fail(taken.error());
+  return std::move(taken->points);
+}
+
+Result<TimedGPX> parseTimedGPX(std::string_view bytes) {
+  return readGPX(bytes, true);
 }
 
 }  // namespace morvane

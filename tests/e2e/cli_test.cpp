@@ -37,13 +37,24 @@ TEST_F(CliTest, HelpPrintsTheUsageText) {
       "        -gpx archivo.gpx          toma los puntos de un GPX (trk, rte o wpt)\n"
       "        -speed 5                  velocidad en km/h\n"
       "        -loop                     vuelve al inicio y repite\n"
+      "        -circuit                  al final vuelve al primer punto y repite\n"
+      "        -vary N                   varía la velocidad un N % arriba y abajo\n"
+      "                                  (de 0 a 50)\n"
+      "        -gpx-times                recorre el GPX a su ritmo, con la hora de\n"
+      "                                  cada punto\n"
+      "        -time-scale F             con -gpx-times: 2 va el doble de rápido\n"
       "  stop                            detiene la ruta en curso\n"
+      "  pause                           pone en pausa la ruta en curso\n"
+      "  resume                          sigue con la ruta en pausa\n"
+      "  walk [-speed 5] <rumbo>         camina hacia el rumbo hasta pulsar Ctrl-C;\n"
+      "                                  rumbo en grados (0 = norte, 90 = este) o\n"
+      "                                  n, ne, e, se, s, so, o, no\n"
       "  autostart [on|off]              arrancar Morvane con el Mac (sin argumento,\n"
       "                                  dice si está activado)\n\n"
       "Sin orden, arranca la app. Salvo autostart, las órdenes hablan con la app\n"
       "abierta; el puerto se toma de MORVANE_PORT (por defecto 8765).\n\n"
       "Códigos de salida: 0 bien, 1 error, 2 uso incorrecto, 3 la app no está abierta.\n";
-  EXPECT_EQ(expected.size(), 975u);
+  EXPECT_EQ(expected.size(), 1707u);
 #ifndef __APPLE__
   expected.replace(expected.find("con el Mac"), 10, "al iniciar sesión");
 #endif
@@ -72,6 +83,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {{"route", "-loop=quizá", "40,-3", "41,-3"}, "-loop espera true o false, no \"quizá\""},
       {{"route", "-h"}, "las opciones de route están en el uso de abajo"},
       {{"route", "40,-3", "x"}, "\"x\" no es lat,lon"},
+      {{"route", "-loop", "-circuit", "40,-3", "41,-3"}, "elige -loop o -circuit, no los dos"},
+      {{"route", "-gpx-times", "40,-3", "41,-3"}, "-gpx-times necesita un archivo: añade -gpx archivo.gpx"},
+      {{"walk"}, "walk necesita un rumbo: grados (0 = norte, 90 = este) o n, ne, e, se, s, so, o, no"},
+      {{"walk", "arriba"},
+       "\"arriba\" no es un rumbo: escribe grados (0 = norte, 90 = este) o n, ne, e, se, s, so, o, no"},
       {{"autostart", "foo"}, "autostart espera on u off, no \"foo\""},
       {{"autostart", "on", "off"}, "autostart espera on u off, no \"on off\""},
       {{"autostart", "off", "now"}, "autostart espera on u off, no \"off now\""},
@@ -90,6 +106,9 @@ TEST_F(CliTest, WithoutTheAppEveryRequestExitsWithThree) {
                                                {"set", "40.4168", "-3.7038"},
                                                {"clear"},
                                                {"stop"},
+                                               {"pause"},
+                                               {"resume"},
+                                               {"walk", "n"},
                                                {"route", "--", "-33.86,151.2", "-33.87,151.2"}}) {
     const CliRun run = cli(args);
     EXPECT_EQ(run.status, 3) << args[0];

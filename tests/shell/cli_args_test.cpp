@@ -50,6 +50,54 @@ TEST(CliArgs, LatLon) {
   }
 }
 
+TEST(CliArgs, Walk) {
+  const std::string forms = "grados (0 = norte, 90 = este) o n, ne, e, se, s, so, o, no";
+  const struct {
+    std::vector<std::string> args;
+    double heading, speed;
+    std::string error;
+  } cases[] = {
+      {{"90"}, 90, 5, ""},
+      {{"-speed", "12", "45.5"}, 45.5, 12, ""},
+      {{"--", "-90"}, 270, 5, ""},
+      {{"720"}, 0, 5, ""},
+      {{"359.5"}, 359.5, 5, ""},
+      {{"N"}, 0, 5, ""},
+      {{"Norte"}, 0, 5, ""},
+      {{"ne"}, 45, 5, ""},
+      {{"ESTE"}, 90, 5, ""},
+      {{"se"}, 135, 5, ""},
+      {{"sur"}, 180, 5, ""},
+      {{"so"}, 225, 5, ""},
+      {{"SW"}, 225, 5, ""},
+      {{"w"}, 270, 5, ""},
+      {{"oeste"}, 270, 5, ""},
+      {{"No"}, 315, 5, ""},
+      {{"nw"}, 315, 5, ""},
+      {{"-speed=500", "s"}, 180, 500, ""},
+      {{}, 0, 0, "walk necesita un rumbo: " + forms},
+      {{"n", "e"}, 0, 0, "walk necesita un rumbo: " + forms},
+      {{"nne"}, 0, 0, "\"nne\" no es un rumbo: escribe " + forms},
+      {{"inf"}, 0, 0, "\"inf\" no es un rumbo: escribe " + forms},
+      {{"90°"}, 0, 0, "\"90°\" no es un rumbo: escribe " + forms},
+      {{"-90"}, 0, 0, "la opción -90 no existe; un número negativo va después de --"},
+      {{"-speed", "0", "n"}, 0, 0, "la velocidad tiene que ser mayor que 0"},
+      {{"-speed", "500.1", "n"}, 0, 0, "la velocidad no puede pasar de 500 km/h"},
+      {{"-loop", "n"}, 0, 0, "la opción -loop no existe"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseWalkArgs(c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.args.back() << ": " << got.error().text();
+      EXPECT_EQ(got->headingDeg, c.heading) << c.args.back();
+      EXPECT_EQ(got->speedKmh, c.speed) << c.args.back();
+    } else {
+      ASSERT_FALSE(got) << c.error;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
 TEST(CliArgs, PortFromTheEnvironment) {
   // Whatever cannot be a port (past 65535 no application can listen either) means the default.
   const struct {
@@ -108,10 +156,12 @@ TEST(CliArgs, CommandWordsDecideTheRole) {
     std::vector<std::string> args;
     bool cli;
   } cases[] = {
-      {{"morvane", "status"}, true},  {{"morvane", "autostart", "on"}, true},
-      {{"morvane", "help"}, true},    {{"morvane"}, false},
-      {{"morvane", "Status"}, false}, {{"morvane", "-v", "status"}, false},
-      {{"morvane", "foo"}, false},    {{"morvane", "sta"}, false},
+      {{"morvane", "status"}, true},    {{"morvane", "autostart", "on"}, true},
+      {{"morvane", "help"}, true},      {{"morvane"}, false},
+      {{"morvane", "Status"}, false},   {{"morvane", "-v", "status"}, false},
+      {{"morvane", "foo"}, false},      {{"morvane", "sta"}, false},
+      {{"morvane", "walk", "n"}, true}, {{"morvane", "pause"}, true},
+      {{"morvane", "resume"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(isCLI(c.args), c.cli) << c.args.back();
 }

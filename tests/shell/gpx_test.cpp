@@ -129,5 +129,80 @@ TEST(GPX, AsManyPointsAsARouteMayHold) {
   EXPECT_EQ(thenBroken.error().text(), "la ruta no puede tener mas de 50000 puntos");
 }
 
+TEST(GPX, TimesOfTheTakenPoints) {
+  const struct {
+    const char* name;
+    std::string doc;
+    std::vector<double> times;
+  } cases[] = {
+      {"seconds from the first point, a stop kept as a wait, offsets and fractions",
+       R"(<gpx><trk><trkseg>
+          <trkpt lat="1" lon="1"><ele>5</ele><time>2024-05-01T10:00:00Z</time></trkpt>
+          <trkpt lat="1" lon="2"><time> 2024-05-01T12:00:30.5+02:00 </time></trkpt>
+          <trkpt lat="1" lon="3"><time>2024-05-01T10:00:30.5Z</time></trkpt>
+          <trkpt lat="1" lon="4"><time>2024-05-01T05:31:00-04:30</time></trkpt>
+        </trkseg></trk></gpx>)",
+       {0, 30.5, 30.5, 60}},
+      {"across midnight and a leap day",
+       R"(<gpx><rte><rtept lat="1" lon="1"><time>2024-02-28T23:59:00Z</time></rtept>
+          <rtept lat="1" lon="2"><time>2024-03-01T00:01:00Z</time></rtept></rte></gpx>)",
+       {0, 86400 + 120}},
+      {"the times of points not taken are not looked at",
+       R"(<gpx><wpt lat="1" lon="1"><time>ayer</time></wpt><wpt lat="1" lon="1"/>
+          <trk><trkseg><trkpt lat="1" lon="1"><time>2024-05-01T10:00:00Z</time></trkpt>
+          <trkpt lat="1" lon="2"><time>2024-05-01T10:00:01Z</time></trkpt></trkseg></trk></gpx>)",
+       {0, 1}},
+  };
+  for (const auto& c : cases) {
+    auto got = parseTimedGPX(c.doc);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->times, c.times) << c.name;
+    EXPECT_EQ(got->points.size(), c.times.size()) << c.name;
+  }
+}
+
+TEST(GPX, TimesThatCannotBeFollowedNameTheirLine) {
+  const std::string missing =
+      "línea 3: el punto no tiene hora (<time>); para ir al ritmo del GPX cada punto necesita "
+      "la suya: quita -gpx-times o usa un GPX con horas";
+  const auto malformed = [](int line, const std::string& text) {
+    return "GPX ilegible: línea " + std::to_string(line) + ": la hora \"" + text +
+           "\" no es una fecha y hora como 2024-05-01T10:00:00Z; corrígela o vuelve a exportar el archivo";
+  };
+  const struct {
+    const char* name;
+    std::string doc;
+    std::string error;
+  } cases[] = {
+      {"a point without a time",
+       "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"1\"><time>2024-05-01T10:00:00Z</time></trkpt>\n"
+       "<trkpt lat=\"1\" lon=\"2\"><ele>3</ele></trkpt></trkseg></trk></gpx>",
+       missing},
+      {"a time as an attribute, not a child",
+       "<gpx>\n<wpt lat=\"1\" lon=\"1\"><time>2024-05-01T10:00:00Z</time></wpt>\n<wpt lat=\"1\" lon=\"2\" "
+       "time=\"2024-05-01T10:00:01Z\"/></gpx>",
+       missing},
+      {"a local time without its zone",
+       "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"1\">\n<time>2024-05-01T10:00:00</time></trkpt></trkseg></trk></gpx>",
+       malformed(2, "2024-05-01T10:00:00")},
+      {"an empty time", "<gpx>\n\n<wpt lat=\"1\" lon=\"1\"><time></time></wpt></gpx>", malformed(3, "")},
+      {"a day that does not exist", "<gpx><wpt lat=\"1\" lon=\"1\"><time>2023-02-29T10:00:00Z</time></wpt></gpx>",
+       malformed(1, "2023-02-29T10:00:00Z")},
+      {"a time going back, by an offset",
+       "<gpx><trk><trkseg>\n<trkpt lat=\"1\" lon=\"1\"><time>2024-05-01T10:00:00Z</time></trkpt>\n"
+       "<trkpt lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:10Z</time></trkpt>\n<trkpt lat=\"1\" lon=\"3\">\n"
+       "<time>2024-05-01T12:00:05+02:00</time></trkpt></trkseg></trk></gpx>",
+       "línea 5: la hora \"2024-05-01T12:00:05+02:00\" es anterior a la del punto de antes; los puntos tienen que "
+       "ir en orden de hora: corrige el archivo o quita -gpx-times"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseTimedGPX(c.doc);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().text(), c.error) << c.name;
+    // Without times asked for, the same points are a route.
+    EXPECT_TRUE(parseGPX(c.doc)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace morvane
