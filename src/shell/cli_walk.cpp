@@ -14,11 +14,11 @@ int CliClient::walk(const std::vector<std::string>& args) {
 
   // Blocked before the first request, so that a Ctrl-C that comes while it is on its way is held
   // and ends the walk once it has started, rather than ending this process and leaving the phone
-  // walking. The client starts no threads, so sigwait is the only taker.
+  // walking. The client starts no threads, so sigwait is the only taker. A closed terminal
+  // (SIGHUP) ends it too: nobody would be left to stop the walk.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   JsonWriter j;
