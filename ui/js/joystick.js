@@ -67,6 +67,9 @@ pad.addEventListener("pointermove", (e) => { if (e.pointerId === dragging) follo
 for (const end of ["pointerup", "pointercancel", "lostpointercapture"]) {
   pad.addEventListener(end, (e) => { if (e.pointerId === dragging) letGo(); });
 }
+// A release outside the window may never come back as an event.
+window.addEventListener("blur", letGo);
+document.addEventListener("visibilitychange", () => { if (document.visibilityState === "hidden") letGo(); });
 
 // Shown only while the device takes orders.
 export function drawJoystick() {

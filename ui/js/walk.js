@@ -93,11 +93,7 @@ mapBox.addEventListener("keyup", (e) => {
 // A key released elsewhere would never be heard: leaving the map stops the walk.
 mapBox.addEventListener("focusout", (e) => { if (onMap(e)) releaseKeys(); });
 window.addEventListener("blur", releaseKeys);
-document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState !== "hidden") return;
-  releaseKeys();
-  if (asked) stopWalking();  // the joystick's walk too
-});
+document.addEventListener("visibilitychange", () => { if (document.visibilityState === "hidden") releaseKeys(); });
 // The page goes away: a fetch may be cut short, a beacon is delivered.
 window.addEventListener("pagehide", () => {
   held.clear();
