@@ -29,7 +29,7 @@ export function updateButtons() {
   $("clear").disabled = !(c && state.location);
   $("play").disabled = !(c && waypoints.length >= 2 && !state.routing);
   $("stop").disabled = !(state.routing && !page.gone);
-  $("where").textContent = state.paused ? "en pausa" : state.routing ? "en ruta…" : state.walking ? "caminando…"
+  $("where").textContent = state.paused ? "en pausa" : state.routing ? "en ruta…" : state.walking ? "en camino…"
     : state.location ? coords(state.location[0], state.location[1]) : "su ubicación real";
   drawPlayback();
   drawJoystick();
