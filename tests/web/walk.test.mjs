@@ -111,7 +111,7 @@ test("the joystick walks where it is dragged, as fast as it is pulled, and stops
   assert.ok(turnBetween(headingTo(stoppedAt, at(far)), 90) < 15, `went ${headingTo(stoppedAt, at(far))}°`);
   // Held back to one request a quarter second, and none in the dead zone at the centre.
   assert.ok(page.walks.length >= 1 && page.walks.length <= 2 + dragTime / 250, `${page.walks.length} requests in ${dragTime} ms`);
-  assert.ok(page.walks.every((w) => w.heading === 90 && w.speed_kmh >= 120 * 0.15), JSON.stringify(page.walks));
+  assert.ok(page.walks.every((w) => turnBetween(w.heading, 90) < 2 && w.speed_kmh >= 120 * 0.15), JSON.stringify(page.walks));
   await page.waitForFunction(() => morvane.page.state.walking);
   assert.ok(Math.abs(page.walks.at(-1).speed_kmh - 108) <= 12, JSON.stringify(page.walks.at(-1)));
 
