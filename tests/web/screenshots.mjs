@@ -73,6 +73,18 @@ const STATES = [
     for (const [x, y] of [[0.45, 0.12], [0.8, 0.2], [0.75, 0.3]]) await page.mouse.click(width * x, height * y);
     await page.getByRole("button", { name: "Trazando…" }).click();
   } },
+  { name: "walk", reach: async (page) => {
+    await Promise.all([connected(page), mapReady(page)]);
+    await page.evaluate(() => morvane.sendLocation([-3.7038, 40.4168]));
+    await page.locator(".device").waitFor();
+    // The joystick held up and to the right, the marker pointing that way.
+    const pad = await page.locator("#joystick").boundingBox();
+    const r = pad.width / 2;
+    await page.mouse.move(pad.x + r, pad.y + r);
+    await page.mouse.down();
+    await page.mouse.move(pad.x + r * 1.6, pad.y + r * 0.4, { steps: 5 });
+    await page.locator(".device.walking").waitFor({ timeout: UI_LIMIT });
+  } },
   { name: "search", reach: async (page) => {
     await connected(page);
     await page.locator("#search").fill("Madrid");

@@ -12,7 +12,7 @@ import "./settings.js";
 import { fillIcons } from "./icons.js";
 
 // For the browser's console and the page tests.
-window.morvane = { page, sendLocation, streamOpen };
+window.morvane = { page, sendLocation, streamOpen, drawRoute };
 
 // The tabs: a click shows its pane; the arrow keys, Home and End move between the tabs (only the
 // chosen one is in the Tab order).

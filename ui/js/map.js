@@ -14,7 +14,7 @@ const LOCALE = {
   "AttributionControl.ToggleAttribution": "Mostrar u ocultar la atribución",
   "AttributionControl.MapFeedback": "Comentarios sobre el mapa",
   "LogoControl.Title": "Logotipo de MapLibre",
-  "Map.Title": "Mapa: haz clic en un punto para elegirlo",
+  "Map.Title": "Mapa: haz clic en un punto para elegirlo; con el iPhone conectado, las flechas lo hacen caminar",
   "Marker.Title": "Punto en el mapa",
   "NavigationControl.ResetBearing": "Orientar el mapa al norte",
   "NavigationControl.ZoomIn": "Acercar",
@@ -70,6 +70,7 @@ function createMap() {
     drawRoute();
   });
   map.on("click", (e) => onMapClick([e.lngLat.lng, e.lngLat.lat], e.originalEvent.detail));
+  map.on("rotate", pointDevice);
   applyDrawingMode();
   if (page.target) chooseTarget(page.target, false);
   placeDevice();
@@ -134,10 +135,21 @@ export function placeDevice() {
   if (!map) return;
   const at = [location[1], location[0]];
   if (!deviceMarker) {
-    const el = node("div", { class: "device" }, node("div", { class: "pt" }), node("div", { class: "tag", text: "Tu iPhone" }));
+    const el = node("div", { class: "device" },
+      node("div", { class: "pt" }, node("div", { class: "heading" })), node("div", { class: "tag", text: "Tu iPhone" }));
     deviceMarker = new window.maplibregl.Marker({ element: el, anchor: "top", offset: [0, -13] });
   }
   deviceMarker.setLngLat(at).addTo(map);
+  pointDevice();
   if (!page.flewToDevice) map.jumpTo({ center: at, zoom: 13 });
   page.flewToDevice = true;
+}
+
+// While walking the marker points where the phone heads, drawn against the map as it is turned.
+function pointDevice() {
+  if (!deviceMarker) return;
+  const { walking, heading } = page.state;
+  const el = deviceMarker.getElement();
+  el.classList.toggle("walking", !!walking && typeof heading === "number");
+  if (walking && typeof heading === "number") el.style.setProperty("--heading", heading - page.map.getBearing() + "deg");
 }

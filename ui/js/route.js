@@ -1,6 +1,5 @@
-// The "Ruta" pane: drawing a route on the map, its length, the speed, and playing it.
+// The "Ruta" pane: drawing a route on the map, its length and the speed (playback.js plays it).
 import { $, page } from "./page.js";
-import { api, toast, toastError } from "./api.js";
 import { applyDrawingMode, removePopup } from "./map.js";
 import { updateButtons } from "./status.js";
 
@@ -48,16 +47,3 @@ function setSpeed(kmh) {
 }
 $("speed").addEventListener("input", () => setSpeed($("speed").value));
 for (const b of document.querySelectorAll("[data-speed]")) b.addEventListener("click", () => setSpeed(b.dataset.speed));
-
-$("play").addEventListener("click", async () => {
-  try {
-    await api("route", { points: page.waypoints.map(([lon, lat]) => [lat, lon]), speed_kmh: Number($("speed").value), loop: $("loop").checked });
-    toast("Recorriendo la ruta");
-  } catch (e) {
-    toastError(e);
-  }
-});
-$("stop").addEventListener("click", async () => {
-  try { await api("route/stop"); } catch { /* the route ends either way */ }
-  toast("Ruta detenida");
-});

@@ -7,6 +7,9 @@ import { closeDialog } from "./dialogs.js";
 import { placeDevice } from "./map.js";
 import { renderOnboarding } from "./onboarding.js";
 import { retryStream } from "./events.js";
+import { drawPlayback } from "./playback.js";
+import { drawJoystick } from "./joystick.js";
+import { announceWalk } from "./walk.js";
 
 let retrying = false;  // the user asked to try the gone program again and no answer came yet
 
@@ -26,7 +29,10 @@ export function updateButtons() {
   $("clear").disabled = !(c && state.location);
   $("play").disabled = !(c && waypoints.length >= 2 && !state.routing);
   $("stop").disabled = !(state.routing && !page.gone);
-  $("where").textContent = state.routing ? "en ruta…" : state.location ? coords(state.location[0], state.location[1]) : "su ubicación real";
+  $("where").textContent = state.paused ? "en pausa" : state.routing ? "en ruta…" : state.walking ? "en camino…"
+    : state.location ? coords(state.location[0], state.location[1]) : "su ubicación real";
+  drawPlayback();
+  drawJoystick();
 }
 
 // The row's text is announced when it changes; the same text written again would be announced again.
@@ -87,6 +93,7 @@ $("status").addEventListener("click", (e) => {
 
 export function render(next) {
   const firstConnection = next.connected && !page.wasConnected;
+  const before = page.state;
   page.state = next;
   page.gone = false;
   retrying = false;
@@ -94,6 +101,7 @@ export function render(next) {
   updateButtons();
   $("progress").style.width = (next.route_progress || 0) * 100 + "%";
   placeDevice();
+  announceWalk(before, next);
   if (next.connected) page.wasConnected = true;
   renderOnboarding();
   if (firstConnection) {
