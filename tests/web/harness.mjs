@@ -220,6 +220,13 @@ export async function deviceReceives(app, from, wanted, limit = CONNECT_LIMIT) {
   throw new Error("the device never received the expected location");
 }
 
+// Metres between two [lon, lat] points on the earth's sphere.
+export function metres([lon1, lat1], [lon2, lat2]) {
+  const rad = Math.PI / 180;
+  const a = Math.sin(((lat2 - lat1) * rad) / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(((lon2 - lon1) * rad) / 2) ** 2;
+  return 2 * 6371000 * Math.asin(Math.sqrt(a));
+}
+
 // One browser for the tests of a file: `shared.browser`.
 export function useBrowser() {
   const shared = {};

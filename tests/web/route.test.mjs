@@ -3,16 +3,9 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { CONNECT_LIMIT, connected, deviceReceives, mapReady, openPage, textOf, toastShown, useAppAndBrowser } from "./harness.mjs";
+import { CONNECT_LIMIT, connected, deviceReceives, mapReady, metres, openPage, textOf, toastShown, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
-
-// Metres between two [lon, lat] points on the earth's sphere.
-function metres([lon1, lat1], [lon2, lat2]) {
-  const rad = Math.PI / 180;
-  const a = Math.sin(((lat2 - lat1) * rad) / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(((lon2 - lon1) * rad) / 2) ** 2;
-  return 2 * 6371000 * Math.asin(Math.sqrt(a));
-}
 
 test("a drawn route is counted, measured, walked at 120 km/h along its line, and stopped", async () => {
   const { app, browser } = shared;

@@ -11,15 +11,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { test } from "node:test";
-import { connected, deviceReceives, expectNoSeriousA11yIssues, fixture, mapReady, openPage, textOf, toastShown, useAppAndBrowser } from "./harness.mjs";
+import { connected, deviceReceives, expectNoSeriousA11yIssues, fixture, mapReady, metres, openPage, textOf, toastShown, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
-
-function metres([lon1, lat1], [lon2, lat2]) {
-  const rad = Math.PI / 180;
-  const a = Math.sin(((lat2 - lat1) * rad) / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(((lon2 - lon1) * rad) / 2) ** 2;
-  return 2 * 6371000 * Math.asin(Math.sqrt(a));
-}
 
 async function routePage() {
   const page = await openPage(shared.browser, shared.app);

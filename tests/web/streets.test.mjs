@@ -4,19 +4,13 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { connected, deviceReceives, mapReady, openPage, textOf, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
+import { connected, deviceReceives, mapReady, metres, openPage, textOf, toastShown, UI_LIMIT, useAppAndBrowser } from "./harness.mjs";
 
 const shared = useAppAndBrowser();
 
 const SERVICE = "https://calles.test/osrm-{modo}";
 const FAILED = "No se pudo seguir las calles: se usarán líneas rectas";
 const A = [-3.7038, 40.4168], B = [-3.702, 40.41815];
-
-function metres([lon1, lat1], [lon2, lat2]) {
-  const rad = Math.PI / 180;
-  const a = Math.sin(((lat2 - lat1) * rad) / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(((lon2 - lon1) * rad) / 2) ** 2;
-  return 2 * 6371000 * Math.asin(Math.sqrt(a));
-}
 
 // The waypoints of a request to the service, [lon, lat] each.
 const asked = (url) => new URL(url).pathname.split("/").pop().split(";").map((p) => p.split(",").map(Number));
