@@ -8,12 +8,13 @@ import { MAX_ROUTE_POINTS } from "./routeformats.js";
 import { serviceBase } from "./routingservice.js";
 
 const EDIT_PAUSE = 400;
+const SERVICE_SPACING = 1000;  // the public service takes at most one request a second from a user
 const SERVICE_LIMIT = 8000;
 const MAX_WAYPOINTS = 100;
 const MAX_END_GAP = 200;  // metres from the user's first and last points to the path's ends
 const FAILED = "No se pudo seguir las calles: se usarán líneas rectas";
 
-let editTimer = 0, asking = null;
+let editTimer = 0, asking = null, lastAsked = -Infinity;
 
 function stopAsking() {
   clearTimeout(editTimer);
@@ -34,12 +35,13 @@ export function followStreets() {
     return toast(`No se pudo seguir las calles con más de ${MAX_WAYPOINTS} puntos: se usarán líneas rectas`, true);
   }
   const waypoints = page.waypoints;
-  editTimer = setTimeout(() => askService(waypoints), EDIT_PAUSE);
+  editTimer = setTimeout(() => askService(waypoints), Math.max(EDIT_PAUSE, lastAsked + SERVICE_SPACING - Date.now()));
 }
 
 async function askService(waypoints) {
   const controller = new AbortController();
   asking = controller;
+  lastAsked = Date.now();
   $("streetsBusy").replaceChildren(node("span", { class: "spinner", "aria-hidden": "true" }), "Buscando calles…");
   const limit = setTimeout(() => controller.abort(new Error("sin respuesta en 8 s")), SERVICE_LIMIT);
   let path = null;
