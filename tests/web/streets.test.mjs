@@ -37,7 +37,6 @@ async function streetsPage() {
 }
 
 async function setService(page, text) {
-  await page.getByRole("button", { name: "Ajustes" }).click();
   const field = page.getByRole("textbox", { name: "Servicio de rutas" });
   await field.fill(text);
   await field.press("Tab");
@@ -63,6 +62,7 @@ test("the service's path is drawn, measured and played; a newer edit wins; off b
   const page = await streetsPage();
 
   // The setting takes http(s) addresses only, and keeps the one it takes.
+  await page.getByRole("button", { name: "Ajustes" }).click();
   await setService(page, "ftp://calles.test");
   await toastShown(page, "La dirección del servicio de rutas tiene que empezar por http:// o https://");
   assert.equal(await page.evaluate(() => localStorage.getItem("morvane_routing_url")), null);
