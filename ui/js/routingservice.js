@@ -47,6 +47,6 @@ export function serviceSetting() {
   return node("div", { class: "setting routing" },
     node("div", {},
       node("label", { for: "routingUrl" }, node("b", { text: "Servicio de rutas" })),
-      node("small", { id: "routingHint", text: "Lo usa «Seguir calles». Un servidor OSRM; {modo} se cambia por foot, bike o car." }),
+      node("small", { id: "routingHint", text: "Lo usa «Seguir calles»: la dirección de un servidor OSRM, con {modo} donde va foot, bike o car." }),
       node("div", { class: "field-row" }, field, reset)));
 }
