@@ -34,7 +34,7 @@ export function followStreets() {
   if (page.waypoints.length > MAX_WAYPOINTS) {
     return toast(`No se pudo seguir las calles con más de ${MAX_WAYPOINTS} puntos: se usarán líneas rectas`, true);
   }
-  const waypoints = page.waypoints;
+  const waypoints = page.waypoints.slice();
   editTimer = setTimeout(() => askService(waypoints), Math.max(EDIT_PAUSE, lastAsked + SERVICE_SPACING - Date.now()));
 }
 
