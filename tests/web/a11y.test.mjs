@@ -97,7 +97,7 @@ test("toasts are a live region from the start: a status, or an alert for an erro
     await toastShown(page, "Tu iPhone ya está aquí");
     assert.equal(await toastRole(), "status");
     await page.getByRole("tab", { name: "Guardados" }).click();
-    await page.getByTitle("Guardar").click();
+    await page.getByTitle("Guardar", { exact: true }).click();
     await toastShown(page, "Elige antes un punto en el mapa");
     assert.equal(await toastRole(), "alert");
   } finally {

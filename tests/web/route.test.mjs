@@ -8,7 +8,6 @@ import { metres } from "./geo.mjs";
 
 const shared = useAppAndBrowser();
 
-
 test("a drawn route is counted, measured, walked at 120 km/h along its line, and stopped", async () => {
   const { app, browser } = shared;
   const page = await openPage(browser, app);

@@ -85,6 +85,24 @@ const STATES = [
     await page.mouse.move(pad.x + r * 1.6, pad.y + r * 0.4, { steps: 5 });
     await page.locator(".device.walking").waitFor({ timeout: UI_LIMIT });
   } },
+  { name: "streets", reach: async (page) => {
+    // A stand-in routing service whose streets go round a block: north, east, south, east.
+    await page.route("https://calles.test/**", (route) => {
+      const [[lon1, lat1], [lon2, lat2]] = new URL(route.request().url()).pathname.split("/").pop().split(";").map((p) => p.split(",").map(Number));
+      const path = [[lon1, lat1], [lon1, lat1 + 0.002], [(lon1 + lon2) / 2, lat1 + 0.002], [(lon1 + lon2) / 2, lat2], [lon2, lat2]];
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ code: "Ok", routes: [{ geometry: { type: "LineString", coordinates: path } }] }) });
+    });
+    await page.evaluate(() => localStorage.setItem("morvane_routing_url", "https://calles.test/{modo}"));
+    await Promise.all([connected(page), mapReady(page)]);
+    await page.evaluate(() => morvane.page.map.jumpTo({ center: [-3.7038, 40.4168], zoom: 15 }));
+    await page.getByRole("tab", { name: "Ruta" }).click();
+    await page.getByRole("switch", { name: "Seguir calles" }).check();
+    await page.getByRole("button", { name: "Trazar" }).click();
+    const { width, height } = page.viewportSize();
+    for (const [x, y] of [[0.45, 0.3], [0.8, 0.3]]) await page.mouse.click(width * x, height * y);
+    await page.getByRole("button", { name: "Trazando…" }).click();
+    await waitFor(page, () => morvane.page.streetPath !== null);
+  } },
   { name: "search", reach: async (page) => {
     await connected(page);
     await page.locator("#search").fill("Madrid");

@@ -18,7 +18,8 @@ test("settings: the version, disconnecting, and quitting ends the program with s
   const rows = await page.locator("#dialog .setting").allInnerTexts();
   assert.match(rows[0], /^Arrancar al iniciar sesión\nSiempre listo, sin tener que abrirlo\.$/);
   assert.match(rows[1], /^iPhone\niPhone simulado · cable · iOS 17\.\d/);
-  assert.match(rows[2], /^Ayuda\nVersión 1\.0\.0$/);
+  assert.match(rows[2], /^Servicio de rutas\n/);
+  assert.match(rows[3], /^Ayuda\nVersión 1\.0\.0$/);
   assert.equal(await page.locator("#dialog input[type=checkbox]").isChecked(), false);
   assert.equal(await page.getByRole("button", { name: "Hablar con soporte" }).count(), 0, "no support address in this build");
 

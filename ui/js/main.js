@@ -9,6 +9,9 @@ import { drawLists } from "./saved.js";
 import { drawRoute, setDrawing } from "./route.js";
 import { renderOnboarding } from "./onboarding.js";
 import "./settings.js";
+import "./routefiles.js";
+import "./streets.js";
+import "./savedroutes.js";
 import { fillIcons } from "./icons.js";
 
 // For the browser's console and the page tests.

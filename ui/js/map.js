@@ -2,7 +2,7 @@
 // clicked point. Until the map library has started every call here leaves the map alone; the
 // start itself draws what the page already holds (route, device).
 import { node, page } from "./page.js";
-import { drawRoute } from "./route.js";
+import { drawRoute, waypointsChanged } from "./route.js";
 import { sendLocation } from "./location.js";
 import { deviceReady, updateButtons } from "./status.js";
 import { watchTiles } from "./offline.js";
@@ -92,7 +92,7 @@ function onMapClick(point, clickCount) {
   if (page.drawing) {
     if (clickCount > 1) return;
     page.waypoints.push(point);
-    drawRoute();
+    waypointsChanged();
     return;
   }
   chooseTarget(point, false);

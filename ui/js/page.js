@@ -8,6 +8,8 @@ export const page = {
   cfg: {},
   target: null,        // [lon, lat]
   waypoints: [],       // [[lon, lat], …]
+  routeTimes: null,    // seconds from the first waypoint, one per waypoint, when a file gave them
+  streetPath: null,    // [[lon, lat], …] the routing service's path through the waypoints
   drawing: false,
   onboardDismissed: false,
   forceOnboard: false,

@@ -2,28 +2,42 @@
 import { $, page } from "./page.js";
 import { applyDrawingMode, removePopup } from "./map.js";
 import { updateButtons } from "./status.js";
+import { followStreets } from "./streets.js";
 
-function haversine([lon1, lat1], [lon2, lat2]) {
+export function haversine([lon1, lat1], [lon2, lat2]) {
   const rad = Math.PI / 180, dLat = (lat2 - lat1) * rad, dLon = (lon2 - lon1) * rad;
   const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
   return 2 * 6371000 * Math.asin(Math.sqrt(a));
 }
 
+// The line is what "Recorrer" plays (the streets' path when there is one); the dots are the
+// user's own points.
 export function drawRoute() {
   const waypoints = page.waypoints;
+  const line = page.streetPath ?? waypoints;
   const source = page.map && page.map.getSource("route");
   if (source) {
     source.setData({ type: "FeatureCollection", features: [
-      { type: "Feature", properties: {}, geometry: { type: "LineString", coordinates: waypoints } },
+      { type: "Feature", properties: {}, geometry: { type: "LineString", coordinates: line } },
       ...waypoints.map((p) => ({ type: "Feature", properties: {}, geometry: { type: "Point", coordinates: p } })),
     ] });
   }
   const n = waypoints.length;
   $("count").textContent = n + " punto" + (n === 1 ? "" : "s");
   let meters = 0;
-  for (let i = 1; i < n; i++) meters += haversine(waypoints[i - 1], waypoints[i]);
+  for (let i = 1; i < line.length; i++) meters += haversine(line[i - 1], line[i]);
   $("distance").textContent = meters > 1000 ? (meters / 1000).toFixed(2) + " km" : Math.round(meters) + " m";
+  $("exportGpx").disabled = $("saveRoute").disabled = n < 2;
   updateButtons();
+}
+
+// The points changed: the streets' path was for the old ones, and a change by hand leaves the
+// file's times behind.
+export function waypointsChanged(byHand = true) {
+  if (byHand) page.routeTimes = null;
+  page.streetPath = null;
+  drawRoute();
+  followStreets();
 }
 
 // Drawing mode: map clicks add route points. It ends when the user leaves the pane, so a click on
@@ -38,8 +52,8 @@ export function setDrawing(on) {
   removePopup();
 }
 $("draw").addEventListener("click", () => setDrawing(!page.drawing));
-$("undo").addEventListener("click", () => { page.waypoints.pop(); drawRoute(); });
-$("wipe").addEventListener("click", () => { page.waypoints = []; drawRoute(); });
+$("undo").addEventListener("click", () => { page.waypoints.pop(); waypointsChanged(); });
+$("wipe").addEventListener("click", () => { page.waypoints = []; waypointsChanged(); });
 
 function setSpeed(kmh) {
   $("speed").value = kmh;

@@ -6,7 +6,7 @@ import { goTo } from "./location.js";
 const HISTORY_LIMIT = 15;
 const SAME_POINT = 1e-6;
 
-function readList(key) {
+export function readList(key) {
   try {
     const list = JSON.parse(localStorage.getItem(key));
     return Array.isArray(list) ? list : [];
@@ -14,7 +14,7 @@ function readList(key) {
     return [];
   }
 }
-const writeList = (key, list) => localStorage.setItem(key, JSON.stringify(list));
+export const writeList = (key, list) => localStorage.setItem(key, JSON.stringify(list));
 
 function drawList(key, emptyText) {
   const list = readList(key);

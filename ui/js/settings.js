@@ -5,6 +5,7 @@ import { GONE_STATUS, say } from "./texts.js";
 import { closeButton, closeDialog, openDialog } from "./dialogs.js";
 import { renderOnboarding } from "./onboarding.js";
 import { closeStreamForGood } from "./events.js";
+import { serviceSetting } from "./routingservice.js";
 
 $("gear").addEventListener("click", openSettings);
 
@@ -61,6 +62,7 @@ async function openSettings() {
     node("label", { class: "setting" }, node("div", {}, node("b", { text: say("Arrancar con el Mac") }),
       node("small", { text: "Siempre listo, sin tener que abrirlo." })), box),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "iPhone" }), node("small", { text: page.gone ? GONE_STATUS : deviceLabel() || "Sin conectar" })), device),
+    serviceSetting(),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "Ayuda" }), node("small", { text: "Versión " + (page.cfg.version || "") })), support),
     node("div", { class: "footer" }, footer, node("button", { class: "btn", type: "button", text: "Listo", onclick: closeDialog })),
   ]);
