@@ -11,7 +11,9 @@ export function haversine([lon1, lat1], [lon2, lat2]) {
 }
 
 // The line is what "Recorrer" plays (the streets' path when there is one); the dots are the
-// user's own points.
+// user's own points, left out for a long imported track, where they would hide the line and
+// slow the map down.
+const MOST_DOTS = 500;
 export function drawRoute() {
   const waypoints = page.waypoints;
   const line = page.streetPath ?? waypoints;
@@ -19,7 +21,7 @@ export function drawRoute() {
   if (source) {
     source.setData({ type: "FeatureCollection", features: [
       { type: "Feature", properties: {}, geometry: { type: "LineString", coordinates: line } },
-      ...waypoints.map((p) => ({ type: "Feature", properties: {}, geometry: { type: "Point", coordinates: p } })),
+      ...(waypoints.length <= MOST_DOTS ? waypoints : []).map((p) => ({ type: "Feature", properties: {}, geometry: { type: "Point", coordinates: p } })),
     ] });
   }
   const n = waypoints.length;
