@@ -379,7 +379,7 @@ void Engine::teardown() {
 }
 
 void Engine::Disconnect() {
-  StopRoute();
+  stopMovement();
   {
     std::lock_guard lock(mu);
     desired_.reset();

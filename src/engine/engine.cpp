@@ -16,7 +16,7 @@ std::unique_ptr<Engine> NewEngine(std::string stateDir, EngineLinks links) {
 
 Engine::~Engine() {
   lifeline->end();
-  StopRoute();
+  stopMovement();
   // A route that ended by itself may still be publishing its end.
   std::shared_future<void> ended;
   {

@@ -1,7 +1,7 @@
 #pragma once
 // The one object that owns the session with the iPhone: the published State, its subscribers,
 // the saved location (desired.json in the state directory), the open location service, the
-// supervisor that keeps it open and the route playback. One exists per process.
+// supervisor that keeps it open and the movements: route playback and walks. One exists per process.
 //
 // Locks: connMu (a whole connection attempt) before mu (state and session handles), connMu before
 // subsMu (subscribers), saveMu (desired.json) before mu. mu and subsMu are never held together,
@@ -76,6 +76,27 @@ using RoutePoint = std::array<double, 2>;  // latitude, longitude
 
 // "lat/lon fuera de rango": a point off the globe (see validLatLon), refused before anything is sent.
 extern const Error& kErrOutOfRange;
+// Pausing or resuming with no route playing.
+extern const Error& kErrNoRoute;
+// A walk with nowhere to start: no point on the phone and none saved.
+extern const Error& kErrNoStart;
+// A walk faster than kFastestWalkKmh.
+extern const Error& kErrWalkTooFast;
+
+// A route to play. RouteRepeat (route/playback.hpp) says what follows its last point.
+struct RoutePlan {
+  std::vector<RoutePoint> points;  // lat, lon
+  double speedKmh = 5;
+  RouteRepeat repeat = RouteRepeat::once;
+  double variation = 0;       // 0..kMaxSpeedVariation: the speed wanders smoothly ± this fraction
+  std::vector<double> times;  // empty, or one per point: seconds from the first point, non-decreasing
+  double timeScale = 1;       // with times: 2 plays twice as fast
+};
+
+// What PlayRoute refuses, in the order it looks: the points (checkRoutePoints), a speed that is
+// not a number, a variation or time scale out of its range, times that cannot pace the points
+// (checkRouteTimes), and times with a variation.
+Status checkRoutePlan(const RoutePlan& plan);
 
 class Engine {
  public:
@@ -83,7 +104,7 @@ class Engine {
   static constexpr size_t kQueueCapacity = 16;
 
   explicit Engine(std::string stateDir, EngineLinks links = {}) : stateDir_(std::move(stateDir)), links_(std::move(links)) {}
-  ~Engine();  // stops a route still playing and waits for its task, which uses the engine
+  ~Engine();  // stops a movement still going and waits for its task, which uses the engine
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -114,21 +135,38 @@ class Engine {
   // Forgets the saved location and closes the session; the device keeps its last point.
   void Disconnect();
 
-  // With `route` off the point is the user's choice: it stops a route and becomes the saved
+  // With `route` off the point is the user's choice: it stops any movement and becomes the saved
   // location. With it on the point is transient (a route step, a re-application). A point off the
   // globe is refused with kErrOutOfRange and changes nothing.
   Status SetLocation(bool route, double lat, double lon);
   // Gives the real GPS back and forgets the saved location.
   Status ClearLocation();
 
-  // Starts walking the points at speedKmh (back and forth with `loop`), replacing any route. The
-  // points are checked (checkRoutePoints) before anything else, with or without a device.
+  // One movement at a time: a route or a walk replaces the one that was moving (a walk starts
+  // where the route was), and SetLocation(false, …), ClearLocation and Disconnect stop it. When a
+  // movement ends (stopped, replaced, or by itself) its last point sent becomes the saved
+  // location, and while it moves the point reached is saved every routeSavePeriod, so a crash
+  // does not take the phone back to where it was before it.
+
+  // Starts playing the plan, replacing any movement. The plan is checked (checkRoutePlan) before
+  // anything else, with or without a device.
+  Status PlayRoute(const RoutePlan& plan);
+  // The points at speedKmh, back and forth with `loop`.
   Status PlayRoute(const std::vector<RoutePoint>& points, bool loop, double speedKmh);
-  // Stops the route, waiting for its end up to the stop wait; its last point sent becomes the
-  // saved location. A route that ends by itself does the same, and while it plays the point it
-  // has reached is saved every routeSavePeriod, so a crash does not take the phone back to where
-  // it was before the route.
+  // Stops the route, waiting for its end up to the stop wait. A walk is left alone.
   void StopRoute();
+  // Holds the route still where it is, which becomes the saved location, until ResumeRoute; the
+  // heartbeat re-sends it meanwhile. Returns once no step is under way. kErrNoRoute when no route
+  // plays; pausing a paused route is fine.
+  Status PauseRoute();
+  // Goes on from where the route was paused. kErrNoRoute when no route plays.
+  Status ResumeRoute();
+  // Walks from the phone's point (else the saved one; else kErrNoStart) along headingDeg (0 north,
+  // clockwise, brought into [0, 360)) at speedKmh (raised to kSlowestSpeedKmh, refused above
+  // kFastestWalkKmh). A running walk turns and changes pace in place.
+  Status Walk(double headingDeg, double speedKmh);
+  // Stops a walk as StopRoute stops a route; no walk: nothing happens.
+  void StopWalk();
 
   // Keeps a session open until `stop`: a pass at once and then every period, and the heartbeat.
   // A device event starts a pass at once; so does a lost session, unless sessions keep dying
@@ -201,10 +239,24 @@ class Engine {
   bool syncRecoveringLocked();
 
   struct Playback;
+  enum class Movement { any, route, walk };
+  struct Halted {
+    bool any = false;            // a movement was stopped
+    std::optional<latLon> last;  // the last point it sent
+  };
+  // Registers `playback` (the caller holds routeMu and has halted the previous movement), sets
+  // the State's movement members as `moving` says, publishes, and steps `motion` on a task of
+  // its own until it ends or is stopped.
+  void startMovement(std::shared_ptr<Playback> playback, std::unique_ptr<Motion> motion,
+                     const std::function<void(State&)>& moving);
   Status routeStep(Playback& playback, double lat, double lon);
-  // StopRoute without publishing; true when a route was playing. A route about to be replaced
-  // leaves `routing` on.
-  bool haltRoute(bool replacing);
+  // Stops the movement without publishing when it is of kind `which`. One about to be replaced
+  // leaves the State's movement members for its successor to set.
+  Halted haltMovement(Movement which, bool replacing);
+  // Under mu: nothing moves.
+  void clearMovementLocked();
+  // Stops whatever moves, and publishes if something did.
+  void stopMovement();
 
   void heartbeat(std::stop_token stop);
   void supervisorPass();
@@ -238,8 +290,8 @@ class Engine {
 
   std::mutex saveMu;  // one write of desired.json at a time
 
-  std::mutex routeMu;                          // one PlayRoute at a time
-  std::shared_ptr<Playback> route;          // under mu; the registered playback, if any
+  std::mutex routeMu;                          // one start, pause, resume or turn at a time
+  std::shared_ptr<Playback> route;             // under mu; the registered movement, if any
   std::shared_future<void> lastPlaybackEnded;  // under mu; the destructor waits for its task
 
   // Wakes the supervisor before its period ends: a device event, a lost session.

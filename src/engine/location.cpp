@@ -66,7 +66,7 @@ Status Engine::sendPoint(double lat, double lon, std::stop_token until) {
 Status Engine::SetLocation(bool route, double lat, double lon) {
   // Refused before the route is stopped: a refusal changes nothing.
   if (!validLatLon(lat, lon)) return fail(kErrOutOfRange);
-  if (!route) StopRoute();
+  if (!route) stopMovement();
   if (auto sent = sendPoint(lat, lon); !sent) return fail(forUser(sent.error()));
   {
     std::lock_guard lock(mu);
@@ -79,7 +79,7 @@ Status Engine::SetLocation(bool route, double lat, double lon) {
 }
 
 Status Engine::ClearLocation() {
-  StopRoute();
+  stopMovement();
   {
     std::lock_guard lock(mu);
     desired_.reset();

@@ -1,27 +1,17 @@
-// The engine's side of route playback: at most one playback runs, its steps go to the device as
-// transient points, and its progress is published with the State. A playback that has been
-// stopped (replaced, cleared, disconnected) sends and publishes nothing more, however late its
-// task ends; the last point it sent becomes the saved location, so the phone stays where the
-// walk left it. While it walks, the point reached is saved every routeSavePeriod as well: after a
-// crash or a power cut the phone goes back to the route, not to where it was before it.
+// The engine's side of movements (route playback and walks): at most one runs, its steps go to
+// the device as transient points, and its progress is published with the State. A movement that
+// has been stopped (replaced, cleared, disconnected) sends and publishes nothing more, however
+// late its task ends; the last point it sent becomes the saved location, so the phone stays where
+// the movement left it. While it moves, the point reached is saved every routeSavePeriod as well:
+// after a crash or a power cut the phone goes back to it, not to where it was before it.
 
+#include <random>
 #include <thread>
 
 #include "base/log.hpp"
-#include "engine/engine.hpp"
-#include "route/legs.hpp"
+#include "engine/movement.hpp"
 
 namespace morvane {
-
-// One playback, shared by the engine (while registered) and its task.
-struct Engine::Playback {
-  std::stop_source cancel;
-  std::promise<void> done;
-  std::shared_future<void> ended = done.get_future().share();
-  std::optional<latLon> lastSent;  // under the engine's mu
-  std::optional<SteadyTime> savedAt;  // on the route clock, under the engine's mu
-};
-
 namespace {
 
 class EngineSink final : public RouteSink {
@@ -39,41 +29,59 @@ class EngineSink final : public RouteSink {
 }  // namespace
 
 Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, double speedKmh) {
-  if (auto counted = checkRoutePoints(points); !counted) return counted;
+  return PlayRoute(RoutePlan{.points = points,
+                             .speedKmh = speedKmh,
+                             .repeat = loop ? RouteRepeat::backAndForth : RouteRepeat::once,
+                             .variation = 0,
+                             .times = {},
+                             .timeScale = 1});
+}
+
+Status Engine::PlayRoute(const RoutePlan& plan) {
+  if (auto checked = checkRoutePlan(plan); !checked) return checked;
   {
     std::lock_guard lock(mu);
     if (!state.connected) return fail(kErrNoDevice);
   }
-  // Two requests at the same moment: the second stops the first one's playback before it
+  // Two requests at the same moment: the second stops the first one's movement before it
   // registers its own, so exactly one stays running.
   std::lock_guard serial(routeMu);
-  auto legs = buildLegs(points);
+  auto motion = routeMotion(plan, links_.timing.route.seed.value_or(std::random_device{}()));
   // A replaced route leaves `routing` on: the page never sees the walk stop in between. A refused
-  // one still stops the route that was playing.
-  const bool halted = haltRoute(/*replacing=*/legs.has_value());
-  if (!legs) {
+  // one still stops what was moving.
+  const bool halted = haltMovement(Movement::any, /*replacing=*/motion.has_value()).any;
+  if (!motion) {
     if (halted) emit();
-    return fail(legs.error());
+    return fail(motion.error());
   }
+  startMovement(std::make_shared<Playback>(), std::move(*motion), [](State& s) {
+    s.routing = true;
+    s.routeProgress = 0;
+  });
+  return {};
+}
 
-  auto playback = std::make_shared<Playback>();
+void Engine::startMovement(std::shared_ptr<Playback> playback, std::unique_ptr<Motion> motion,
+                           const std::function<void(State&)>& moving) {
   {
     std::lock_guard lock(mu);
-    state.routing = true;
-    state.routeProgress = 0;
+    clearMovementLocked();
+    moving(state);
     route = playback;
     lastPlaybackEnded = playback->ended;
   }
   emit();
 
-  std::thread([this, playback, legs = std::move(*legs), loop, speedKmh]() mutable {
+  std::thread([this, playback, motion = std::move(motion)] {
     const std::stop_token stop = playback->cancel.get_token();
+    const bool walk = playback->walk != nullptr;
     EngineSink sink([this, &playback](double lat, double lon) { return routeStep(*playback, lat, lon); },
-                    [this, stop](double fraction) {
+                    [this, stop, walk](double fraction) {
+                      if (walk) return;
                       std::lock_guard lock(mu);
                       if (!stop.stop_requested()) state.routeProgress = fraction;
                     });
-    runRoute(stop, std::move(legs.legs), loop, legs.totalM, speedKmh, sink, *links_.routeClock, links_.timing.route);
+    runMotion(stop, *motion, sink, *links_.routeClock, links_.timing.route, playback->gate);
     // Ended by itself (walked to the end, or a step failed): still registered, so it
     // unregisters and leaves its last point as the saved one.
     bool ended = false;
@@ -82,7 +90,7 @@ Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, doubl
       if (route == playback) {
         ended = true;
         route.reset();
-        state.routing = false;
+        clearMovementLocked();
         if (playback->lastSent) desired_ = playback->lastSent;
       }
     }
@@ -92,12 +100,11 @@ Status Engine::PlayRoute(const std::vector<RoutePoint>& points, bool loop, doubl
     }
     playback->done.set_value();
   }).detach();
-  return {};
 }
 
 Status Engine::routeStep(Playback& playback, double lat, double lon) {
   // The stop is checked on the call's own task right before the write, also in the retry after a
-  // rebuild: a step that outlived its playback never reaches the device.
+  // rebuild: a step that outlived its movement never reaches the device.
   if (auto sent = sendPoint(lat, lon, playback.cancel.get_token()); !sent) return sent;
   const SteadyTime now = links_.routeClock->now();
   bool save = false;
@@ -105,7 +112,7 @@ Status Engine::routeStep(Playback& playback, double lat, double lon) {
     std::lock_guard lock(mu);
     // It reached the device: the stop that raced it keeps it as the last point.
     playback.lastSent = latLon{lat, lon};
-    // Checked under mu, where stops are requested: a stopped playback writes over nothing that
+    // Checked under mu, where stops are requested: a stopped movement writes over nothing that
     // the stop, or the clear, disconnection or point that caused it, has set since.
     if (playback.cancel.stop_requested()) return {};
     state.location = std::array<double, 2>{lat, lon};
@@ -121,31 +128,39 @@ Status Engine::routeStep(Playback& playback, double lat, double lon) {
 }
 
 void Engine::StopRoute() {
-  if (haltRoute(false)) emit();
+  if (haltMovement(Movement::route, false).any) emit();
 }
 
-bool Engine::haltRoute(bool replacing) {
+void Engine::stopMovement() {
+  if (haltMovement(Movement::any, false).any) emit();
+}
+
+void Engine::clearMovementLocked() {
+  state.routing = false;
+  state.paused = false;
+  state.walking = false;
+  state.heading.reset();
+}
+
+Engine::Halted Engine::haltMovement(Movement which, bool replacing) {
   std::shared_ptr<Playback> playback;
   {
     std::lock_guard lock(mu);
+    if (!route || (which == Movement::route && route->walk) || (which == Movement::walk && !route->walk)) return {};
     playback = std::exchange(route, nullptr);
-    if (!playback) return false;
-    // Under mu, so that no step of this playback publishes once we go on.
+    // Under mu, so that no step of this movement publishes once we go on. A paused one wakes.
     playback->cancel.request_stop();
-    if (!replacing) state.routing = false;
+    if (!replacing) clearMovementLocked();
   }
   if (playback->ended.wait_for(links_.timing.routeStopWait) == std::future_status::timeout)
     log::warn("la ruta no termino a tiempo");
-  bool kept = false;
+  Halted halted{.any = true, .last = {}};
   {
     std::lock_guard lock(mu);
-    if (playback->lastSent) {
-      desired_ = playback->lastSent;
-      kept = true;
-    }
+    if (playback->lastSent) desired_ = halted.last = playback->lastSent;
   }
-  if (kept) saveDesired();
-  return true;
+  if (halted.last) saveDesired();
+  return halted;
 }
 
 }  // namespace morvane

@@ -38,7 +38,17 @@ Result<std::string> encodeState(const State& s) {
       .key("reconnects")
       .integer(s.reconnects)
       .key("recovering")
-      .boolean(s.recovering);
+      .boolean(s.recovering)
+      .key("paused")
+      .boolean(s.paused)
+      .key("walking")
+      .boolean(s.walking)
+      .key("heading");
+  if (s.heading) {
+    w.number(*s.heading);
+  } else {
+    w.null();
+  }
   if (s.setup) {
     w.key("setup").beginObject().key("step").string(s.setup->step);
     if (!s.setup->detail.empty()) w.key("detail").string(s.setup->detail);

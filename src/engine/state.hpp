@@ -1,7 +1,8 @@
 #pragma once
 // The published state of the engine and its JSON form, the one every page, event and client reads:
 //   {"connected":…,"device":{…}|null,"location":[lat,lon]|null,"routing":…,"route_progress":…,
-//    "error":"…","reconnects":…,"recovering":…[,"setup":{"step":"…"[,"detail":"…"]}]}
+//    "error":"…","reconnects":…,"recovering":…,"paused":…,"walking":…,"heading":…|null
+//    [,"setup":{"step":"…"[,"detail":"…"]}]}
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct State {
   std::string error;
   int64_t reconnects = 0;
   bool recovering = false;
+  bool paused = false;            // a route is playing but held still (routing stays true)
+  bool walking = false;           // a walk is moving the phone
+  std::optional<double> heading;  // the walk's heading in degrees [0, 360) while walking
   std::shared_ptr<const Setup> setup;
 };
 

@@ -11,8 +11,13 @@ Result<State> fromJson(const JsonValue& v) {
   if (!v.is_object()) return fail("json: cannot decode a non-object into State");
   for (const Status& st : {readMember(v, "connected", s.connected), readMember(v, "routing", s.routing),
                            readMember(v, "route_progress", s.routeProgress), readMember(v, "error", s.error),
-                           readMember(v, "reconnects", s.reconnects), readMember(v, "recovering", s.recovering)}) {
+                           readMember(v, "reconnects", s.reconnects), readMember(v, "recovering", s.recovering),
+                           readMember(v, "paused", s.paused), readMember(v, "walking", s.walking)}) {
     if (!st) return fail(st.error());
+  }
+  if (const JsonValue* h = jsonMember(v, "heading"); h != nullptr && !h->is_null()) {
+    if (!h->is_number()) return fail(jsonTypeError("heading", kJsonNumber));
+    s.heading = h->get<double>();
   }
   if (const JsonValue* d = jsonMember(v, "device"); d != nullptr && !d->is_null()) {
     if (!d->is_object()) return fail(jsonTypeError("device", "Device"));

@@ -83,7 +83,8 @@ void Engine::heartbeat(std::stop_token stop) {
     {
       std::lock_guard lock(mu);
       saved = desired_;
-      skip = state.routing || !state.connected || !saved;
+      // Quiet while something moves the phone; a paused route's point is the saved one.
+      skip = (state.routing && !state.paused) || state.walking || !state.connected || !saved;
     }
     if (skip) continue;
 

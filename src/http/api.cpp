@@ -1,9 +1,12 @@
 #include "http/api.hpp"
 
+#include <fmt/format.h>
+
 #include "base/json.hpp"
 #include "engine/locsim.hpp"
 #include "http/api_bodies.hpp"
 #include "route/geo.hpp"
+#include "route/timed_walker.hpp"
 
 namespace morvane::http {
 namespace {
@@ -17,6 +20,39 @@ int deviceFailureStatus(const Error& err) {
 
 bool inRange(const LocationBody& b) {
   return b.lat && b.lon && validLatLon(*b.lat, *b.lon);
+}
+
+// Speeds of zero or less, or none, mean the usual walking pace.
+double speedOrDefault(double kmh) {
+  return kmh > 0 ? kmh : kDefaultSpeedKmh;
+}
+
+// The route the body asks for, or what the sender has to fix.
+Result<RoutePlan> routePlan(RouteBody&& req) {
+  if (req.loop && req.circuit) return fail("elige ida y vuelta o bucle, no los dos");
+  if (!(req.speedVariation >= 0 && req.speedVariation <= kMaxSpeedVariation * 100))
+    return fail(fmt::format("speed_variation tiene que estar entre 0 y {}", kMaxSpeedVariation * 100));
+  if (!(req.timeScale >= kMinTimeScale && req.timeScale <= kMaxTimeScale))
+    return fail(fmt::format("time_scale tiene que estar entre {} y {}", kMinTimeScale, kMaxTimeScale));
+  // An empty list is a list of times too, with a time missing for every point.
+  if (req.times) {
+    if (auto paced = checkRouteTimes(*req.times, req.points.size()); !paced) return fail(paced.error());
+  }
+  RoutePlan plan{
+      .points = std::move(req.points),
+      .speedKmh = speedOrDefault(req.speedKmh),
+      .repeat = req.circuit ? RouteRepeat::circuit : (req.loop ? RouteRepeat::backAndForth : RouteRepeat::once),
+      .variation = req.speedVariation / 100,
+      .times = std::move(req.times).value_or(std::vector<double>{}),
+      .timeScale = req.timeScale};
+  if (auto checked = checkRoutePlan(plan); !checked) return fail(checked.error());
+  return plan;
+}
+
+// A movement the engine refused: no device or no starting point is the user's to fix (409),
+// anything else the sender's (400).
+int movementRefusalStatus(const Error& err) {
+  return isError(err, kErrNoDevice) || isError(err, kErrNoStart) || isError(err, kErrNoRoute) ? 409 : 400;
 }
 
 }  // namespace
@@ -98,10 +134,49 @@ Handler hRoute(Engine& engine) {
     if (!body) return failJSON(w, 400, body.error());
     auto req = decodeRoute(*body);
     if (!req) return failJSON(w, 400, req.error());
-    const double speed = req->speedKmh > 0 ? req->speedKmh : kDefaultSpeedKmh;
-    // Refused points are the sender's to fix (400), like a missing device is the user's (409).
-    if (auto st = engine.PlayRoute(req->points, req->loop, speed); !st)
-      return failJSON(w, isError(st.error(), kErrNoDevice) ? 409 : 400, st.error());
+    auto plan = routePlan(std::move(*req));
+    if (!plan) return failJSON(w, 400, plan.error());
+    if (auto st = engine.PlayRoute(*plan); !st) return failJSON(w, movementRefusalStatus(st.error()), st.error());
+    writeState(w, engine.Snapshot());
+  };
+}
+
+Handler hRoutePause(Engine& engine) {
+  return [&engine](ResponseWriter& w, Request& r) {
+    if (!onlyPost(w, r)) return;
+    if (auto st = engine.PauseRoute(); !st) return failJSON(w, movementRefusalStatus(st.error()), st.error());
+    writeState(w, engine.Snapshot());
+  };
+}
+
+Handler hRouteResume(Engine& engine) {
+  return [&engine](ResponseWriter& w, Request& r) {
+    if (!onlyPost(w, r)) return;
+    if (auto st = engine.ResumeRoute(); !st) return failJSON(w, movementRefusalStatus(st.error()), st.error());
+    writeState(w, engine.Snapshot());
+  };
+}
+
+Handler hWalk(Engine& engine) {
+  return [&engine](ResponseWriter& w, Request& r) {
+    if (!onlyPost(w, r)) return;
+    const auto& body = r.body();
+    if (!body) return failJSON(w, 400, body.error());
+    auto req = decodeWalk(*body);
+    if (!req) return failJSON(w, 400, req.error());
+    if (!req->heading) return failJSON(w, 400, Error("falta heading: el rumbo en grados (0 = norte, 90 = este)"));
+    const double speed = speedOrDefault(req->speedKmh);
+    if (speed > kFastestWalkKmh) return failJSON(w, 400, kErrWalkTooFast);
+    if (auto st = engine.Walk(normalHeading(*req->heading), speed); !st)
+      return failJSON(w, movementRefusalStatus(st.error()), st.error());
+    writeState(w, engine.Snapshot());
+  };
+}
+
+Handler hWalkStop(Engine& engine) {
+  return [&engine](ResponseWriter& w, Request& r) {
+    if (!onlyPost(w, r)) return;
+    engine.StopWalk();
     writeState(w, engine.Snapshot());
   };
 }

@@ -32,6 +32,29 @@ Result<std::vector<RoutePoint>> decodePoints(const JsonValue& obj, JsonPairList&
   return std::move(streamed.pairs);
 }
 
+// A list of numbers, or nothing when the member is absent or null.
+Result<std::optional<std::vector<double>>> decodeNumbers(const JsonValue& obj, std::string_view key,
+                                                         std::string_view expected) {
+  const JsonValue* list = jsonMember(obj, key);
+  if (list == nullptr || list->is_null()) return std::nullopt;
+  if (!list->is_array()) return fail(jsonTypeError(key, expected));
+  std::vector<double> out;
+  out.reserve(list->size());
+  for (const JsonValue& v : *list) {
+    if (!v.is_number()) return fail(jsonTypeError(key, expected));
+    out.push_back(v.get<double>());
+  }
+  return out;
+}
+
+// An optional number: absent or null stays empty.
+Status readOptional(const JsonValue& obj, std::string_view key, std::optional<double>& out) {
+  double v = 0;
+  if (auto st = readMember(obj, key, v); !st) return st;
+  if (const JsonValue* m = jsonMember(obj, key); m != nullptr && !m->is_null()) out = v;
+  return {};
+}
+
 }  // namespace
 
 Result<LocationBody> decodeLocation(std::string_view body) {
@@ -39,10 +62,7 @@ Result<LocationBody> decodeLocation(std::string_view body) {
   if (!obj) return fail(obj.error());
   LocationBody out;
   for (auto [key, slot] : {std::pair{"lat", &out.lat}, std::pair{"lon", &out.lon}}) {
-    double v = 0;
-    const JsonValue* m = jsonMember(*obj, key);
-    if (auto st = readMember(*obj, key, v); !st) return fail(st.error());
-    if (m != nullptr && !m->is_null()) *slot = v;
+    if (auto st = readOptional(*obj, key, *slot); !st) return fail(st.error());
   }
   return out;
 }
@@ -55,7 +75,23 @@ Result<RouteBody> decodeRoute(std::string_view body) {
   auto points = decodePoints(*obj, streamed);
   if (!points) return fail(points.error());
   out.points = std::move(*points);
-  for (const Status& st : {readMember(*obj, "speed_kmh", out.speedKmh), readMember(*obj, "loop", out.loop)}) {
+  for (const Status& st :
+       {readMember(*obj, "speed_kmh", out.speedKmh), readMember(*obj, "loop", out.loop),
+        readMember(*obj, "circuit", out.circuit), readMember(*obj, "speed_variation", out.speedVariation),
+        readMember(*obj, "time_scale", out.timeScale)}) {
+    if (!st) return fail(st.error());
+  }
+  auto times = decodeNumbers(*obj, "times", "una lista de segundos desde el primer punto, uno por punto");
+  if (!times) return fail(times.error());
+  out.times = std::move(*times);
+  return out;
+}
+
+Result<WalkBody> decodeWalk(std::string_view body) {
+  auto obj = decodeObject(body);
+  if (!obj) return fail(obj.error());
+  WalkBody out;
+  for (const Status& st : {readOptional(*obj, "heading", out.heading), readMember(*obj, "speed_kmh", out.speedKmh)}) {
     if (!st) return fail(st.error());
   }
   return out;

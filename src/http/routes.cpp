@@ -14,6 +14,10 @@ void addRoutes(Mux& mux, Engine& engine, EmbeddedDir ui, const AppConfig& config
   mux.handle("/api/clear", hClear(engine));
   mux.handle("/api/route", hRoute(engine));
   mux.handle("/api/route/stop", hRouteStop(engine));
+  mux.handle("/api/route/pause", hRoutePause(engine));
+  mux.handle("/api/route/resume", hRouteResume(engine));
+  mux.handle("/api/walk", hWalk(engine));
+  mux.handle("/api/walk/stop", hWalkStop(engine));
   mux.handle("/api/autostart", hAutostart(shell));
   mux.handle("/api/quit", hQuit(shell));
   mux.handle("/api/config", hConfig(config));

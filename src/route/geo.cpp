@@ -9,7 +9,6 @@
 namespace morvane {
 namespace {
 
-constexpr double kEarthDiameterM = 12'742'000;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kDegreesPerMetre = 9e-6;
 // Below this cosine the longitude span stops widening, so positions near a pole stay finite.
@@ -32,7 +31,7 @@ double haversineM(double lat1, double lon1, double lat2, double lon2) {
   const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
   const double sinDLat = std::sin((p2 - p1) / 2), sinDLon = std::sin((lon2 - lon1) * kDegToRad / 2);
   const double h = sinDLat * sinDLat + std::cos(p1) * std::cos(p2) * sinDLon * sinDLon;
-  return kEarthDiameterM * std::asin(std::sqrt(h));
+  return 2 * kEarthRadiusM * std::asin(std::sqrt(h));
 }
 
 std::pair<double, double> jitter(double lat, double lon, double radiusM) {

@@ -6,6 +6,8 @@
 
 namespace morvane {
 
+inline constexpr double kEarthRadiusM = 6'371'000;
+
 // What a point off the globe is refused with.
 inline constexpr std::string_view kOutOfRangeText = "lat/lon fuera de rango";
 
@@ -13,7 +15,7 @@ inline constexpr std::string_view kOutOfRangeText = "lat/lon fuera de rango";
 // included.
 bool validLatLon(double lat, double lon);
 
-// Great-circle distance in metres (Earth radius 6,371 km).
+// Great-circle distance in metres.
 double haversineM(double lat1, double lon1, double lat2, double lon2);
 
 // Moves a point uniformly by up to about `radiusM` metres on each axis; the longitude span is

@@ -19,17 +19,17 @@ Status checkRoutePoints(const std::vector<std::array<double, 2>>& points) {
   return {};
 }
 
-Result<Legs> buildLegs(const std::vector<std::array<double, 2>>& points) {
+Result<Legs> buildLegs(const std::vector<std::array<double, 2>>& points, bool closed) {
   Legs out;
-  out.legs.reserve(points.size() > 0 ? points.size() - 1 : 0);
-  for (size_t i = 0; i + 1 < points.size(); ++i) {
-    const auto [aLat, aLon] = points[i];
-    const auto [bLat, bLon] = points[i + 1];
-    const double meters = haversineM(aLat, aLon, bLat, bLon);
-    if (meters < kShortestLegM) continue;
-    out.legs.push_back({aLat, aLon, bLat, bLon, meters});
+  out.legs.reserve(points.size());
+  auto add = [&out](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    const double meters = haversineM(a[0], a[1], b[0], b[1]);
+    if (meters < kShortestLegM) return;
+    out.legs.push_back({a[0], a[1], b[0], b[1], meters});
     out.totalM += meters;
-  }
+  };
+  for (size_t i = 0; i + 1 < points.size(); ++i) add(points[i], points[i + 1]);
+  if (closed && !points.empty()) add(points.back(), points.front());
   if (out.legs.empty()) return fail("los puntos estan demasiado juntos");
   return out;
 }

@@ -28,8 +28,9 @@ struct Legs {
 Status checkRoutePoints(const std::vector<std::array<double, 2>>& points);
 
 // One leg per consecutive pair, dropping pairs closer than kShortestLegM; fails with
-// "los puntos estan demasiado juntos" when no leg is left.
-Result<Legs> buildLegs(const std::vector<std::array<double, 2>>& points);
+// "los puntos estan demasiado juntos" when no leg is left. `closed` adds a leg from the last point
+// back to the first, dropped as well when they are that close.
+Result<Legs> buildLegs(const std::vector<std::array<double, 2>>& points, bool closed = false);
 
 // The (lat, lon) at fraction f (0..1) of the leg: a straight line in degrees, except that a leg
 // crossing the 180th meridian goes the short way over it, matching its length. f >= 1 gives the

@@ -6,8 +6,8 @@
 
 namespace morvane {
 
-inline constexpr double kSlowestSpeedKmh = 0.1;  // lower speeds are raised to it
-inline constexpr double kFastestWalkKmh = 500;   // a walk faster than this is refused
+inline constexpr double kSlowestSpeedKmh = 0.1;    // lower speeds are raised to it
+inline constexpr double kFastestWalkKmh = 500;     // a walk faster than this is refused
 inline constexpr double kMaxSpeedVariation = 0.5;  // the fraction a route's speed may wander up and down
 inline constexpr double kMinTimeScale = 0.1, kMaxTimeScale = 100;
 

@@ -17,31 +17,6 @@ class SteadyRouteClock final : public RouteClock {
 
 using Seconds = std::chrono::duration<double>;
 
-// Walks one leg; false when playback has to end (stopped, or the send failed).
-bool walkLeg(std::stop_token stop, const leg& l, double coveredM, double totalM, double metresPerSecond,
-             RouteSink& sink, RouteClock& clock, const RouteTiming& timing) {
-  SteadyTime t0 = clock.now();
-  double d = 0;
-  for (;;) {
-    if (stop.stop_requested()) return false;
-    const SteadyTime t = clock.now();
-    const double dt = std::min(Seconds(t - t0), Seconds(timing.maxStep)).count();
-    d = std::min(d + dt * metresPerSecond, l.meters);
-    const double f = d / l.meters;
-    const auto [lat, lon] = pointOnLeg(l, f);
-    const auto [jLat, jLon] = jitter(lat, lon, timing.jitterM);
-    if (auto sent = sink.send(jLat, jLon); !sent) {
-      log::warn("ruta interrumpida", {{"err", sent.error()}});
-      return false;
-    }
-    sink.progress(std::min((coveredM + d) / totalM, 1.0));
-    // A finished leg hands over at once; the rest of this tick is not carried into the next one.
-    if (f >= 1) return true;
-    if (!clock.sleepFor(timing.tick, stop)) return false;
-    t0 = t;
-  }
-}
-
 }  // namespace
 
 RouteClock& realRouteClock() {
@@ -49,17 +24,34 @@ RouteClock& realRouteClock() {
   return clock;
 }
 
-void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh, RouteSink& sink,
-              RouteClock& clock, const RouteTiming& timing) {
-  const double metresPerSecond = std::max(speedKmh, kSlowestSpeedKmh) / 3.6;
+void runMotion(std::stop_token stop, Motion& motion, RouteSink& sink, RouteClock& clock, const RouteTiming& timing,
+               PauseGate& gate) {
+  SteadyTime last = clock.now();
   for (;;) {
-    double covered = 0;
-    for (const leg& l : legs) {
-      if (!walkLeg(stop, l, covered, totalM, metresPerSecond, sink, clock, timing)) return;
-      covered += l.meters;
+    bool paused = false;
+    std::unique_lock step = gate.enter(stop, paused);
+    if (!step.owns_lock() || stop.stop_requested()) return;
+    // Paused time is no travel: the first step after a pause starts where the pause began.
+    if (paused) last = clock.now();
+    const SteadyTime t = clock.now();
+    const double dt = std::min(Seconds(t - last), Seconds(timing.maxStep)).count();
+    last = t;
+    const MotionStep at = motion.advance(dt);
+    const auto [lat, lon] = jitter(at.lat, at.lon, timing.jitterM);
+    if (auto sent = sink.send(lat, lon); !sent) {
+      log::warn("ruta interrumpida", {{"err", sent.error()}});
+      return;
     }
-    if (!loop) return;
-    reverseLegs(legs);
+    sink.progress(at.progress);
+    step.unlock();
+    switch (at.next) {
+      case MotionStep::Next::end: return;
+      // A vertex hands over at once; the rest of this tick is not carried into the next leg.
+      case MotionStep::Next::atOnce: last = clock.now(); break;
+      case MotionStep::Next::tick:
+        if (!clock.sleepFor(timing.tick, stop)) return;
+        break;
+    }
   }
 }
 

@@ -1,15 +1,18 @@
 #pragma once
-// The route playback task: walks legs at a given speed, one step per tick, sending each position
-// through a sink. The engine owns starting, stopping and the state around it.
+// The playback task: moves the phone one step per tick, sending each position through a sink.
+// What moves (a route's legs, a timed track, a walk) is a Motion; the task supplies the time,
+// the jitter, the pause and the stop. The engine owns starting, stopping and the state around it.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stop_token>
-#include <vector>
 
 #include "base/error.hpp"
 #include "base/socket.hpp"
 #include "base/timing.hpp"
-#include "route/legs.hpp"
+#include "route/motion_limits.hpp"
+#include "route/pause_gate.hpp"
 
 namespace morvane {
 
@@ -35,15 +38,38 @@ struct RouteTiming {
   Millis tick{1000};     // between the end of one step and the start of the next
   Millis maxStep{2000};  // most time one step may cover, so a slow send cannot make the walk jump
   double jitterM = 1.5;  // displacement of every position, so the walk does not look machine-drawn
+  // Seeds the speed variation's random source, so a run can be repeated; none: a fresh seed.
+  std::optional<uint64_t> seed;
 };
 
-inline constexpr double kSlowestSpeedKmh = 0.1;
+// How a route goes on after its last point.
+enum class RouteRepeat {
+  once,
+  backAndForth,  // back to the first point, then forwards again, and so on
+  circuit,       // a straight leg from the last point to the first, then forwards again
+};
 
-// Walks `legs` (non-empty, as buildLegs makes them; totalM metres in all) at speedKmh, raised to kSlowestSpeedKmh.
-// Every leg starts with its start point and ends with its end point, sent one right after the other at a vertex. With
-// `loop` the passes alternate forwards and backwards until stopped. Returns when the route ends, `stop` is requested,
-// or a send fails (logged as warning "ruta interrumpida").
-void runRoute(std::stop_token stop, std::vector<leg> legs, bool loop, double totalM, double speedKmh, RouteSink& sink,
-              RouteClock& clock, const RouteTiming& timing = {});
+// Where one step of a movement has taken it.
+struct MotionStep {
+  double lat = 0, lon = 0;
+  double progress = 0;  // 0..1 of the current pass
+  enum class Next {
+    tick,    // the next step after a tick
+    atOnce,  // a vertex: the next step (the next leg's start) right away, covering no time
+    end,     // the movement is over
+  } next = Next::tick;
+};
+
+// Something that moves: each call covers `seconds` of travel and says where it is.
+struct Motion {
+  virtual ~Motion() = default;
+  virtual MotionStep advance(double seconds) = 0;
+};
+
+// Steps `motion` until it ends, `stop` is requested, or a send fails (logged as warning "ruta
+// interrumpida"). The first step covers no time; each later one the time since the step before
+// it, capped at maxStep. While `gate` is paused no step is taken, and the time paused is no travel.
+void runMotion(std::stop_token stop, Motion& motion, RouteSink& sink, RouteClock& clock, const RouteTiming& timing,
+               PauseGate& gate);
 
 }  // namespace morvane

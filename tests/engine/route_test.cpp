@@ -7,59 +7,14 @@
 
 #include "base/fs.hpp"
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
 #include "engine_test_access.hpp"
+#include "movement_fixture.hpp"
 #include "route/geo.hpp"
 
 namespace morvane::enginetest {
 namespace {
 
-// Time passes only when playback waits, so a walk of minutes takes milliseconds. Once the test
-// counts them out (allow), only that many waits pass and playback is held at the next one.
-class SteppingClock final : public RouteClock {
- public:
-  SteadyTime now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  bool sleepFor(Millis d, std::stop_token stop) override {
-    std::unique_lock lock(mu_);
-    held_ = true;
-    cv_.notify_all();
-    if (!cv_.wait(lock, stop, [&] { return !allowed_ || *allowed_ > 0; })) return false;
-    held_ = false;
-    if (allowed_) --*allowed_;
-    now_ += d;
-    return true;
-  }
-  // Lets `waits` more waits pass and returns once playback is held at the one after them.
-  bool allow(int waits, Millis limit) {
-    std::unique_lock lock(mu_);
-    allowed_ = allowed_.value_or(0) + waits;
-    cv_.notify_all();
-    return cv_.wait_for(lock, limit, [&] { return held_ && allowed_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  SteadyTime now_{};
-  std::optional<int> allowed_;  // none: every wait passes
-  bool held_ = false;
-};
-
-class Route : public EngineFixture {
- protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    timing.route.jitterM = 0;  // exact positions
-  }
-  Engine& connected() {
-    Engine& e = start();
-    EXPECT_TRUE(e.Connect(false));
-    return e;
-  }
-};
+using Route = MovementFixture;
 
 TEST_F(Route, RefusalsAndTheirOrder) {
   Engine& e = start();

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstEvent =
     "data: {\"connected\":false,\"device\":null,\"location\":null,\"routing\":false,\"route_progress\":0,"
-    "\"error\":\"\",\"reconnects\":0,\"recovering\":false}\n\n";
+    "\"error\":\"\",\"reconnects\":0,\"recovering\":false,\"paused\":false,\"walking\":false,\"heading\":null}\n\n";
 
 class Events : public ::testing::Test {
  protected:

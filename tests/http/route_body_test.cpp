@@ -41,6 +41,67 @@ TEST(RouteBody, PointsReadAsTheyAreParsed) {
   }
 }
 
+TEST(RouteBody, MovementMembers) {
+  auto r = decodeRoute(R"({"points":[],"Circuit":true,"speed_variation":12.5,"times":[0,1.5,3],"TIME_SCALE":2})");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->circuit);
+  EXPECT_EQ(r->speedVariation, 12.5);
+  EXPECT_EQ(r->times, (std::vector<double>{0, 1.5, 3}));
+  EXPECT_EQ(r->timeScale, 2);
+  // Absent and null read as the defaults; an empty list stays a list.
+  for (const char* body : {R"({})", R"({"circuit":null,"speed_variation":null,"times":null,"time_scale":null})"}) {
+    r = decodeRoute(body);
+    ASSERT_TRUE(r) << body;
+    EXPECT_FALSE(r->circuit);
+    EXPECT_EQ(r->speedVariation, 0);
+    EXPECT_FALSE(r->times);
+    EXPECT_EQ(r->timeScale, 1);
+  }
+  r = decodeRoute(R"({"times":[]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->times, std::vector<double>{});
+
+  const std::string timesError =
+      R"(el campo "times" debe ser una lista de segundos desde el primer punto, uno por punto)";
+  const struct {
+    std::string body, error;
+  } refused[] = {
+      {R"({"circuit":"yes"})", R"(el campo "circuit" debe ser true o false)"},
+      {R"({"speed_variation":"10%"})", R"(el campo "speed_variation" debe ser un número)"},
+      {R"({"time_scale":[2]})", R"(el campo "time_scale" debe ser un número)"},
+      {R"({"times":"0,1"})", timesError},
+      {R"({"times":[0,null,2]})", timesError},
+      {R"({"times":[0,"1"]})", timesError},
+  };
+  for (const auto& c : refused) {
+    auto bad = decodeRoute(c.body);
+    ASSERT_FALSE(bad) << c.body;
+    EXPECT_EQ(bad.error().text(), c.error) << c.body;
+  }
+}
+
+TEST(WalkBody, HeadingAndSpeed) {
+  const struct {
+    std::string body;
+    std::optional<double> heading;
+    double speed;
+  } cases[] = {
+      {R"({"heading":-90,"speed_kmh":4})", -90, 4},
+      {R"({"HEADING":0})", 0, 0},
+      {R"({"heading":null,"speed_kmh":null})", std::nullopt, 0},
+      {R"({})", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto w = decodeWalk(c.body);
+    ASSERT_TRUE(w) << c.body;
+    EXPECT_EQ(w->heading, c.heading) << c.body;
+    EXPECT_EQ(w->speedKmh, c.speed) << c.body;
+  }
+  auto bad = decodeWalk(R"({"heading":"n"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), R"(el campo "heading" debe ser un número)");
+}
+
 TEST(RouteBody, RefusedShapesNameWhatToSend) {
   const std::string badPoint = " debe ser un punto [latitud, longitud] con dos números";
   const struct {

@@ -87,6 +87,29 @@ TEST(BuildLegs, DropsPairsCloserThanHalfAMetre) {
   EXPECT_EQ(built->totalM, l.meters);
 }
 
+TEST(BuildLegs, ClosedAddsALegBackToTheFirstPointUnlessItIsThere) {
+  const double d100 = 100 / kMetresPerDegree, d04 = 0.4 / kMetresPerDegree;
+  struct Case {
+    Points points;
+    size_t legs;
+  } cases[] = {
+      {{{0, 0}, {0, d100}, {d100, d100}}, 3},
+      {{{0, 0}, {0, d100}, {d100, d100}, {0, d04}}, 3},  // already back within half a metre
+  };
+  for (const Case& c : cases) {
+    auto built = buildLegs(c.points, /*closed=*/true);
+    ASSERT_TRUE(built);
+    ASSERT_EQ(built->legs.size(), c.legs);
+    const leg& last = built->legs.back();
+    EXPECT_EQ(last.aLat, c.points[c.legs - 1][0]);
+    EXPECT_EQ(last.bLat, c.points[c.legs % c.points.size()][0]);
+    EXPECT_EQ(last.bLon, c.points[c.legs % c.points.size()][1]);
+  }
+  auto open = buildLegs(cases[0].points);
+  ASSERT_TRUE(open);
+  EXPECT_NEAR(buildLegs(cases[0].points, true)->totalM - open->totalM, haversineM(d100, d100, 0, 0), 1e-6);
+}
+
 TEST(BuildLegs, RefusesARouteWithNoLegLeft) {
   for (const Points& points : {Points{{40.4, -3.7}, {40.4, -3.7}}, Points{{0, 0}, {0, 1e-6}, {0, 2e-6}}}) {
     auto built = buildLegs(points);

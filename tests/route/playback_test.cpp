@@ -7,49 +7,16 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "fake_playback.hpp"
+#include "route/geo.hpp"
+#include "route/leg_walker.hpp"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kMetresPerDegree = 111194.92664455873;
 constexpr double kWalkMps = 5 / 3.6;
-const RouteTiming kExact{1000ms, 2000ms, 0};
-
-// Time moves only when playback sleeps, or when a send models its own duration.
-struct FakeClock : RouteClock {
-  SteadyTime t{};
-  SteadyTime now() override { return t; }
-  bool sleepFor(Millis d, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    t += d;
-    return true;
-  }
-};
-
-struct Step {
-  double lat, lon;
-  SteadyTime at;
-};
-
-// Records every step; a route that never ends fails the test instead of hanging it.
-struct RecordingSink : RouteSink {
-  static constexpr size_t kMaxSends = 100000;
-
-  explicit RecordingSink(FakeClock& c) : clock(c) {}
-  Status send(double lat, double lon) override {
-    sent.push_back({lat, lon, clock.now()});
-    if (sent.size() >= kMaxSends) return fail("la ruta no termina");
-    return onSend ? onSend(sent.size() - 1) : Status{};
-  }
-  void progress(double fraction) override { progressed.push_back(fraction); }
-
-  FakeClock& clock;
-  std::vector<Step> sent;
-  std::vector<double> progressed;
-  std::function<Status(size_t index)> onSend;
-};
 
 Legs route(const std::vector<std::array<double, 2>>& points) {
   auto built = buildLegs(points);
@@ -57,20 +24,13 @@ Legs route(const std::vector<std::array<double, 2>>& points) {
   return built ? *built : Legs{};
 }
 
-// Metres east of longitude 0 on the equator.
-double eastM(const Step& s) {
-  return s.lon * kMetresPerDegree;
-}
-double deg(double metres) {
-  return metres / kMetresPerDegree;
-}
-
 void play(RecordingSink& sink, const Legs& r, double speedKmh, bool loop = false, std::stop_token stop = {},
           const RouteTiming& timing = kExact) {
-  runRoute(stop, r.legs, loop, r.totalM, speedKmh, sink, sink.clock, timing);
+  LegWalker walker(r, loop ? RouteRepeat::backAndForth : RouteRepeat::once, speedKmh);
+  playMotion(walker, sink, timing, stop);
 }
 
-TEST(RunRoute, AdvancesSpeedTimesElapsedEachTickAndEndsOnTheEndPoint) {
+TEST(LegPlayback, AdvancesSpeedTimesElapsedEachTickAndEndsOnTheEndPoint) {
   struct Case {
     double speedKmh, metresPerTick;
   } cases[] = {{5, kWalkMps}, {18, 5}, {0, 0.1 / 3.6}, {-3, 0.1 / 3.6}};
@@ -96,7 +56,7 @@ TEST(RunRoute, AdvancesSpeedTimesElapsedEachTickAndEndsOnTheEndPoint) {
   }
 }
 
-TEST(RunRoute, SendsTheNextLegsStartRightAfterAVertex) {
+TEST(LegPlayback, SendsTheNextLegsStartRightAfterAVertex) {
   const double a = deg(3);
   FakeClock clock;
   RecordingSink sink(clock);
@@ -118,7 +78,7 @@ TEST(RunRoute, SendsTheNextLegsStartRightAfterAVertex) {
   EXPECT_EQ(sink.progressed.back(), 1);
 }
 
-TEST(RunRoute, ASlowSendCountsButAtMostTwoSecondsWorth) {
+TEST(LegPlayback, ASlowSendCountsButAtMostTwoSecondsWorth) {
   struct Case {
     Millis sendTakes;
     double nextAdvanceM;
@@ -139,7 +99,7 @@ TEST(RunRoute, ASlowSendCountsButAtMostTwoSecondsWorth) {
   }
 }
 
-TEST(RunRoute, LoopWalksBackAndRestartsProgressEachPass) {
+TEST(LegPlayback, LoopWalksBackAndRestartsProgressEachPass) {
   const double b = deg(3);
   FakeClock clock;
   RecordingSink sink(clock);
@@ -164,7 +124,37 @@ TEST(RunRoute, LoopWalksBackAndRestartsProgressEachPass) {
   EXPECT_EQ(sink.sent[7].lon, 0);
 }
 
-TEST(RunRoute, AFailedSendEndsPlaybackWithAWarning) {
+TEST(LegPlayback, CircuitClosesTheLoopAndGoesOnForwards) {
+  const double a = deg(3);
+  auto legs = buildLegs({{0, 0}, {0, a}, {a, a}}, /*closed=*/true);
+  ASSERT_TRUE(legs);
+  FakeClock clock;
+  RecordingSink sink(clock);
+  LegWalker walker(*legs, RouteRepeat::circuit, 5);
+  playThrough(walker, sink, 14);
+
+  // east 0, 1.39, 2.78, 3 | north 0, 1.39, 2.78, 3 | diagonal back 0, 1.39, 2.78, 4.17, 4.24 | east 0, 1.39
+  ASSERT_EQ(sink.sent.size(), 15u);
+  const double closingM = legs->totalM - 6;
+  for (size_t i : {9, 10, 11}) {
+    SCOPED_TRACE(i);
+    const double back = static_cast<double>(i - 8) * kWalkMps;
+    EXPECT_NEAR(haversineM(a, a, sink.sent[i].lat, sink.sent[i].lon), back, 1e-6);
+    EXPECT_NEAR(sink.sent[i].lat, sink.sent[i].lon, 1e-12);
+    EXPECT_NEAR(sink.progressed[i], (6 + back) / legs->totalM, 1e-9);
+  }
+  EXPECT_NEAR(closingM, 3 * std::sqrt(2), 1e-3);
+  for (size_t i : {12, 13}) {
+    EXPECT_EQ(sink.sent[i].lat, 0);
+    EXPECT_EQ(sink.sent[i].lon, 0);
+  }
+  EXPECT_EQ(sink.progressed[12], 1);
+  EXPECT_EQ(sink.progressed[13], 0);
+  EXPECT_EQ(sink.sent[14].lat, 0);
+  EXPECT_NEAR(eastM(sink.sent[14]), kWalkMps, 1e-6);
+}
+
+TEST(LegPlayback, AFailedSendEndsPlaybackWithAWarning) {
   std::vector<std::string> lines;
   log::setSink([&](std::string_view line) { lines.emplace_back(line); });
   FakeClock clock;
@@ -184,12 +174,12 @@ TEST(RunRoute, AFailedSendEndsPlaybackWithAWarning) {
       << lines[0];
 }
 
-TEST(RunRoute, JitterDisplacesEachPositionWithinItsRadius) {
+TEST(LegPlayback, JitterDisplacesEachPositionWithinItsRadius) {
   const Legs r = route({{0, 0}, {0, deg(30)}, {deg(-20), deg(30)}});
   FakeClock exactClock, jitterClock;
   RecordingSink exact(exactClock), jittered(jitterClock);
   play(exact, r, 5);
-  play(jittered, r, 5, false, {}, RouteTiming{1000ms, 2000ms, 1.5});
+  play(jittered, r, 5, false, {}, RouteTiming{1000ms, 2000ms, 1.5, {}});
 
   ASSERT_EQ(jittered.sent.size(), exact.sent.size());
   size_t moved = 0;
@@ -203,7 +193,7 @@ TEST(RunRoute, JitterDisplacesEachPositionWithinItsRadius) {
 }
 
 // The real clock's wait ends as soon as a stop is requested, however long the tick.
-TEST(RunRoute, StopEndsAWaitingPlaybackPromptly) {
+TEST(LegPlayback, StopEndsAWaitingPlaybackPromptly) {
   struct OneSendSignal : RouteSink {
     std::promise<void> firstSend;
     int sends = 0;
@@ -217,7 +207,9 @@ TEST(RunRoute, StopEndsAWaitingPlaybackPromptly) {
   std::stop_source stop;
   const Legs r = route({{0, 0}, {0, 1}});
   auto playing = std::async(std::launch::async, [&] {
-    runRoute(stop.get_token(), r.legs, true, r.totalM, 5, sink, realRouteClock(), RouteTiming{1h, 2000ms, 0});
+    LegWalker walker(r, RouteRepeat::backAndForth, 5);
+    PauseGate gate;
+    runMotion(stop.get_token(), walker, sink, realRouteClock(), RouteTiming{1h, 2000ms, 0, {}}, gate);
   });
   ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
   stop.request_stop();
