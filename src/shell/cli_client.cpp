@@ -76,7 +76,10 @@ void printState(std::ostream& out, const State& s) {
     if (!s.error.empty()) out << "motivo:    " << s.error << "\n";
   }
   if (s.routing) {
-    out << fmt::format("ubicación: en ruta, {:.0f}%\n", 100 * s.routeProgress);
+    out << fmt::format("ubicación: {}, {:.0f}%\n", s.paused ? "ruta en pausa" : "en ruta", 100 * s.routeProgress);
+  } else if (s.walking && s.location) {
+    out << fmt::format("ubicación: caminando, rumbo {:.0f}°, en {:.6f}, {:.6f}\n", s.heading.value_or(0),
+                       (*s.location)[0], (*s.location)[1]);
   } else if (s.location) {
     out << fmt::format("ubicación: {:.6f}, {:.6f}\n", (*s.location)[0], (*s.location)[1]);
   } else {

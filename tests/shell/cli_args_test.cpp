@@ -149,6 +149,16 @@ TEST(CliArgs, StateLines) {
   EXPECT_EQ(lines(s), "iPhone:    iPhone de Ana (cable)\nubicación: en ruta, 43%\n");
   s.routeProgress = 1;
   EXPECT_EQ(lines(s), "iPhone:    iPhone de Ana (cable)\nubicación: en ruta, 100%\n");
+  s.paused = true;
+  EXPECT_EQ(lines(s), "iPhone:    iPhone de Ana (cable)\nubicación: ruta en pausa, 100%\n");
+  s = State{};
+  s.connected = true;
+  s.device = phone;
+  s.device->link = "cable";
+  s.location = std::array{40.4168, -3.7038};
+  s.walking = true;
+  s.heading = 89.6;
+  EXPECT_EQ(lines(s), "iPhone:    iPhone de Ana (cable)\nubicación: caminando, rumbo 90°, en 40.416800, -3.703800\n");
 }
 
 TEST(CliArgs, CommandWordsDecideTheRole) {
