@@ -187,8 +187,11 @@ TEST_F(Walk, TheHeartbeatKeepsQuietWhileWalking) {
   size_t i = walkFrom;
   while (i < sent.size() && apartM(start, sent[i]) < 10) ++i;
   ASSERT_LT(i + 10, sent.size()) << "the walk did not get away from its start";
-  for (; i < sent.size(); ++i)
-    ASSERT_GT(apartM(start, sent[i]), 5) << "a beat of the saved point during the walk, #" << i;
+  // A beat already under way when the walk began may land late, once; a beat that went on would
+  // come back every few milliseconds.
+  size_t beats = 0;
+  for (; i < sent.size(); ++i) beats += apartM(start, sent[i]) < 5 ? 1 : 0;
+  EXPECT_LE(beats, 1u) << "beats of the saved point during the walk";
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kUdid = "00008110-000A1B2C3D4E5F60";
 inline constexpr Millis kWaitLimit{10000};
+// The start of a route body, about 11 m long, open for more members.
+inline const std::string kTwoPoints = R"({"points":[[40.4168,-3.7038],[40.4169,-3.7038]])";
 
 // Virtual time for route playback: each wait passes at once while open, and blocks while closed.
 class GateClock final : public RouteClock {

@@ -10,8 +10,6 @@
 namespace morvane::http {
 namespace {
 
-const std::string kTwoPoints = R"({"points":[[40.4168,-3.7038],[40.4169,-3.7038]])";
-
 TEST_F(ApiOnDevsim, RefusedRequestsChangeNothing) {
   const struct {
     const char* method;

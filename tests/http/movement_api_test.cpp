@@ -8,8 +8,6 @@
 namespace morvane::http {
 namespace {
 
-const std::string kTwoPoints = R"({"points":[[40.4168,-3.7038],[40.4178,-3.7038]])";
-
 TEST_F(ApiOnDevsim, RefusedMovementRequestsChangeNothing) {
   const struct {
     const char* method;
