@@ -167,7 +167,9 @@ void run(const AppFlags& flags) {
 
   log::info("cerrando");
   if (!server.shutdown(kShutdownLimit)) log::warn("la interfaz tenía conexiones abiertas al cerrar");
+  // The movement's last point becomes the saved one, so the next start puts the phone there.
   engine->StopRoute();
+  engine->StopWalk();
   if (simulated) simulated->stop();
 }
 
