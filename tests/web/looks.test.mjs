@@ -94,7 +94,7 @@ test("on a phone a toast takes the width it needs, above the bottom sheet", asyn
   await page.keyboard.press("Escape");
   await page.getByRole("button", { name: "Explorar el mapa" }).click();
   await page.getByRole("tab", { name: "Guardados" }).click();
-  await page.getByRole("button", { name: "Guardar" }).click();
+  await page.getByRole("button", { name: "Guardar", exact: true }).click();
   await page.locator("#toast:not([hidden])").waitFor();
   // The tallest pane under it; on the paused clock the toast stays.
   await page.getByRole("tab", { name: "Ubicación" }).click();
