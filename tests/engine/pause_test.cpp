@@ -71,7 +71,9 @@ TEST_F(Pause, TheHeartbeatKeepsThePausedPointOnThePhone) {
   ASSERT_TRUE(e.PlayRoute({{0, 0}, {0.1, 0}}, false, 1000));
   ASSERT_TRUE(hubDevice->waitForLocations(10, 15s));
   ASSERT_TRUE(e.PauseRoute());
-  const auto pausedAt = hubDevice->locations().back();
+  // The saved point, not the phone's last: a beat may already have come before this line.
+  const auto saved = e.desired();
+  ASSERT_TRUE(saved);
   const size_t before = hubDevice->locations().size();
   const bool beaten = hubDevice->waitForLocations(before + 5, 15s);
   const auto sent = hubDevice->locations();
@@ -79,7 +81,8 @@ TEST_F(Pause, TheHeartbeatKeepsThePausedPointOnThePhone) {
   supervisor.join();
   ASSERT_TRUE(beaten);
   // Beats stray by up to 1.5 m on each axis; a step of the route would be further on.
-  for (size_t i = before; i < sent.size(); ++i) EXPECT_LT(apartM(pausedAt, sent[i]), 2.2) << i;
+  for (size_t i = before; i < sent.size(); ++i)
+    EXPECT_LT(haversineM(saved->lat, saved->lon, sent[i].latitude, sent[i].longitude), 2.2) << i;
   EXPECT_TRUE(e.Snapshot().paused);
 }
 
