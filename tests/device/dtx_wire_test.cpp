@@ -43,6 +43,20 @@ TEST(DtxWire, SectionLengthsFollowTheArguments) {
   EXPECT_EQ(oneArg.substr(48, 16), le32(0x1F0) + le32(0) + le32(12 + n) + le32(0));
 }
 
+// One bytes argument takes 12 bytes of entries besides its body (empty key, code, length).
+TEST(DtxWire, AuxiliaryBufferSizeGrowsIn512ByteStepsAbove0x1F0) {
+  const std::pair<size_t, uint32_t> cases[] = {
+      {496, 0x1F0}, {497, 0x3F0}, {1008, 0x3F0}, {1009, 0x5F0}, {5012, 0x13F0}};
+  for (const auto& [entries, buffer] : cases) {
+    const std::string message = encodeMessage({}, kMethodInvocation, {AuxBytes{std::string(entries - 12, 'x')}}, "");
+    EXPECT_EQ(message.substr(48, 4), le32(buffer)) << entries << " bytes of entries";
+    EXPECT_EQ(message.substr(56, 4), le32(entries));
+    auto frame = readOne(message);
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    EXPECT_EQ(std::get<Message>(*frame).arguments.size(), 1u) << "the reader goes by the entries' length";
+  }
+}
+
 TEST(DtxWire, AuxiliaryEntriesRoundTrip) {
   const std::vector<AuxValue> args{std::monostate{}, AuxText{"texto"}, AuxBytes{std::string("\0\1", 2)}, uint32_t{7},
                                    int64_t{-2}};

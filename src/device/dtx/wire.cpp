@@ -19,6 +19,14 @@ uint64_t getLE(std::string_view b, size_t at, int width) {
   return v;
 }
 
+// The device sizes its auxiliary buffer in 512-byte steps above 0x1F0, just enough for the
+// entries. Readers go by the entries' own length, so the field only has to look like the device's.
+uint32_t auxBufferSize(size_t entriesSize) {
+  constexpr size_t kStep = 512;
+  if (entriesSize <= kAuxBufferSize) return kAuxBufferSize;
+  return kAuxBufferSize + static_cast<uint32_t>((entriesSize - kAuxBufferSize + kStep - 1) / kStep * kStep);
+}
+
 void putSized(std::string& out, uint32_t code, const std::string& body) {
   put32(out, code);
   put32(out, static_cast<uint32_t>(body.size()));
@@ -152,7 +160,7 @@ std::string encodeMessage(const Header& h, uint32_t type, const std::vector<AuxV
   put32(out, totalPayload);
   put32(out, 0);
   if (!args.empty()) {
-    put32(out, kAuxBufferSize);
+    put32(out, auxBufferSize(entries.size()));
     put32(out, 0);
     put32(out, static_cast<uint32_t>(entries.size()));
     put32(out, 0);

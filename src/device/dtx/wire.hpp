@@ -11,7 +11,8 @@
 //                   The type word carries the type in its low 12 bits (0x0707, compressed, fits)
 //                   and flags above them: 0x1000 says the sender waits for a reply. We send bare
 //                   types; other clients send method invocations as 0x1002.
-//   aux header      buffer size 0x1F0 | 0 | entries length | 0
+//   aux header      buffer size | 0 | entries length | 0
+//                   The buffer size is the smallest 0x1F0 + 512·k that holds the entries.
 //   aux entries     pairs (key, value); each entry is a u32 type code and its body:
 //                   10 empty, 1 text (u32 length + UTF-8), 2 bytes (u32 length + bytes),
 //                   3 u32, 6 i64. We send every key empty.
@@ -33,7 +34,7 @@ inline constexpr uint32_t kMagic = 0x1F3D5B79;
 inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kPayloadHeaderSize = 16;
 inline constexpr size_t kAuxHeaderSize = 16;
-inline constexpr uint32_t kAuxBufferSize = 0x1F0;
+inline constexpr uint32_t kAuxBufferSize = 0x1F0;  // the smallest buffer size
 // Largest auxiliary section, payload or fragment we accept from a peer.
 inline constexpr uint32_t kMaxSectionSize = 0x10000000;
 
