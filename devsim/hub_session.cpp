@@ -5,6 +5,7 @@
 #include "device/archive/keyed_archiver.hpp"
 #include "device/archive/keyed_unarchiver.hpp"
 #include "device/dtx/reassembler.hpp"
+#include "route/geo.hpp"
 
 namespace morvane::devsim {
 namespace {
@@ -26,16 +27,26 @@ std::optional<std::string> textOf(const std::vector<archive::Value>& objects) {
   return std::nullopt;
 }
 
-// An archived argument (a bytes entry holding a keyed archive) of the expected kind.
-template <typename T>
-std::optional<T> argument(const dtx::Message& m, size_t i) {
+// An archived argument: a bytes entry holding a keyed archive.
+std::optional<archive::Value> argument(const dtx::Message& m, size_t i) {
   if (i >= m.arguments.size()) return std::nullopt;
   auto* bytes = std::get_if<dtx::AuxBytes>(&m.arguments[i]);
   if (!bytes) return std::nullopt;
   auto objects = archive::decodeArchive(bytes->bytes);
   if (!objects || objects->empty()) return std::nullopt;
-  if (auto* v = std::get_if<T>(&objects->front().v)) return *v;
+  return std::move(objects->front());
+}
+
+std::optional<std::string> textArgument(const dtx::Message& m, size_t i) {
+  auto value = argument(m, i);
+  if (auto* s = value ? std::get_if<std::string>(&value->v) : nullptr) return std::move(*s);
   return std::nullopt;
+}
+
+// Clients archive a coordinate as a real or, when it is whole, as an integer.
+std::optional<double> numberArgument(const dtx::Message& m, size_t i) {
+  auto value = argument(m, i);
+  return value ? archive::numberOf(*value) : std::nullopt;
 }
 
 constexpr uint32_t kAnnouncementIdentifier = 1;
@@ -83,7 +94,7 @@ HubSession::Next HubSession::handle(const dtx::Message& call) {
 HubSession::Next HubSession::onControl(const dtx::Message& call, const std::string& selector) {
   if (selector == "_requestChannelWithCode:identifier:") {
     const auto* code = call.arguments.empty() ? nullptr : std::get_if<uint32_t>(&call.arguments[0]);
-    const auto identifier = argument<std::string>(call, 1);
+    const auto identifier = textArgument(call, 1);
     if (code && identifier == kLocationService) {
       channels_[*code] = *identifier;
       return reply(call, dtx::kAck, "");
@@ -96,9 +107,11 @@ HubSession::Next HubSession::onControl(const dtx::Message& call, const std::stri
 
 HubSession::Next HubSession::onLocation(const dtx::Message& call, const std::string& selector) {
   if (selector == "simulateLocationWithLatitude:longitude:") {
-    const auto latitude = argument<double>(call, 0);
-    const auto longitude = argument<double>(call, 1);
-    if (!latitude || !longitude) return refuse(call, 3, "bad coordinates");
+    const auto latitude = numberArgument(call, 0);
+    const auto longitude = numberArgument(call, 1);
+    if (!latitude || !longitude || !validLatLon(*latitude, *longitude)) {
+      return refuse(call, 3, "bad coordinates");
+    }
     device_.recordLocation(*latitude, *longitude);
   } else if (selector == "stopLocationSimulation") {
     device_.recordStop();

@@ -8,7 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto values = morvane::archive::decodeArchive(std::string_view(reinterpret_cast<const char*>(data), size));
   if (values) {
-    for (const auto& v : *values) (void)morvane::archive::formatValue(v);
+    for (const auto& v : *values) {
+      (void)morvane::archive::formatValue(v);
+      (void)morvane::archive::numberOf(v);
+    }
   }
   return 0;
 }

@@ -89,6 +89,50 @@ TEST(KeyedArchive, RoundTripAcrossLayoutBoundaries) {
   EXPECT_EQ(decodeOne(a.finish(root)), Value{expected});
 }
 
+// Other archivers write a whole number as an integer of the smallest width (1, 2 and 4 bytes
+// unsigned, 8 signed, 16 for what 8 cannot hold), a real in 4 or 8 bytes, or an NSNumber object.
+TEST(KeyedArchive, NumbersOfEveryArchivedKindReadAsDoubles) {
+  auto bytes = [](std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); };
+  auto nsNumber = [](const char* member, PlistNode value) {
+    KeyedArchiver a;
+    const auto v = a.addPlain(std::move(value));
+    return a.finish(a.addObject({"NSNumber", "NSValue", "NSObject"}, {{member, {v}}}));
+  };
+  const std::pair<std::string, double> cases[] = {
+      {handArchive(bytes({0x10, 0x30})), 48},
+      {handArchive(bytes({0x11, 0xff, 0xff})), 65535},
+      {handArchive(bytes({0x12, 0xff, 0xff, 0xff, 0xfe})), 4294967294.0},
+      {handArchive(bytes({0x13, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe})), -2},
+      {handArchive(bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x30})), 48},
+      {handArchive("\x14" + std::string(15, '\xff') + "\xfe"), -2},
+      {handArchive(bytes({0x22, 0x42, 0x40, 0, 0})), 48},
+      {handArchive(bytes({0x23, 0x40, 0x48, 0, 0, 0, 0, 0, 0})), 48},
+      {nsNumber("NS.intval", {int64_t{-7}}), -7},
+      {nsNumber("NS.dblval", {2.5}), 2.5},
+  };
+  for (const auto& [archive, expected] : cases) {
+    auto v = decodeArchive(archive);
+    ASSERT_TRUE(v && v->size() == 1) << hex(archive) << ": " << (v ? "" : v.error().text());
+    EXPECT_EQ(numberOf(v->front()), expected) << hex(archive);
+  }
+
+  const std::pair<std::string, const char*> refused[] = {
+      {handArchive(bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0})), "bplist: integer out of range"},
+      {handArchive(bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0})), "bplist: integer out of range"},
+      {handArchive(bytes({0x15, 0})), "bplist: integer wider than 16 bytes"},
+      {nsNumber("NS.intval", {std::string("48")}), "keyed archive: NS.intval is not a number"},
+      {nsNumber("NS.other", {int64_t{1}}), "keyed archive: NSNumber without a value"},
+  };
+  for (const auto& [archive, error] : refused) {
+    auto v = decodeArchive(archive);
+    ASSERT_FALSE(v) << hex(archive);
+    EXPECT_EQ(v.error().text(), error);
+  }
+  for (const Value& other : {Value{true}, Value{std::string("48")}, Value{Null{}}}) {
+    EXPECT_EQ(numberOf(other), std::nullopt) << formatValue(other);
+  }
+}
+
 TEST(KeyedArchive, NegativeIntegersAreWrittenInEightBytes) {
   KeyedArchiver a;
   const std::string bytes = a.finish(a.addPlain({int64_t{-1}}));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/socket.hpp"
 #include "device/archive/keyed_archiver.hpp"
 #include "device/dtx/wire.hpp"
@@ -108,6 +110,53 @@ TEST_F(HubClient, EveryMessageThatWaitsIsAnsweredAndNoOtherIs) {
     EXPECT_EQ(std::get<dtx::Message>(*probed).header.identifier, probe) << c.name;
   }
   EXPECT_EQ(device->stops(), 3u);  // a stop that waits for nothing is still carried out
+}
+
+std::string archivedInteger(int64_t value) {
+  archive::KeyedArchiver a;
+  return a.finish(a.addPlain({value}));
+}
+
+// A coordinate comes archived as a real, or as an integer when it is whole; anything that is not a
+// number on the map is refused and nothing is recorded.
+TEST_F(HubClient, CoordinatesOfAnyNumericKindAreRecordedAndOthersRefused) {
+  const std::string nan = archive::archiveReal(std::numeric_limits<double>::quiet_NaN());
+  const std::string inf = archive::archiveReal(std::numeric_limits<double>::infinity());
+  struct Case {
+    const char* name;
+    std::string latitude, longitude;
+    std::optional<std::pair<double, double>> recorded;  // none: refused
+  };
+  const Case cases[] = {
+      {"integers", archivedInteger(48), archivedInteger(2), std::pair{48.0, 2.0}},
+      {"negative integer and real", archivedInteger(-33), archive::archiveReal(151.25), std::pair{-33.0, 151.25}},
+      {"the edges of the map", archivedInteger(-90), archivedInteger(180), std::pair{-90.0, 180.0}},
+      {"text", archive::archiveString("48"), archivedInteger(2), std::nullopt},
+      {"NaN", nan, archivedInteger(2), std::nullopt},
+      {"infinity", archivedInteger(48), inf, std::nullopt},
+      {"latitude past the pole", archivedInteger(91), archivedInteger(2), std::nullopt},
+      {"longitude past the antimeridian", archivedInteger(48), archive::archiveReal(-180.5), std::nullopt},
+  };
+  size_t recorded = 0;
+  for (const auto& c : cases) {
+    send(kLocationChannel, 0x1002, false,
+         "simulateLocationWithLatitude:longitude:", {dtx::AuxBytes{c.latitude}, dtx::AuxBytes{c.longitude}});
+    auto answer = peer->next();
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();
+    const auto& m = std::get<dtx::Message>(*answer);
+    if (!c.recorded) {
+      ASSERT_EQ(m.type, dtx::kErrorReply) << c.name;
+      EXPECT_EQ(archive::formatValue(m.payload.front()), "bad coordinates (Error code: 3, Domain: com.apple.dt.devsim)")
+          << c.name;
+      continue;
+    }
+    EXPECT_EQ(m.type, dtx::kAck) << c.name;
+    const auto locations = device->locations();
+    ASSERT_EQ(locations.size(), ++recorded) << c.name;
+    EXPECT_EQ(locations.back().latitude, c.recorded->first) << c.name;
+    EXPECT_EQ(locations.back().longitude, c.recorded->second) << c.name;
+  }
+  EXPECT_EQ(device->locations().size(), 3u);
 }
 
 }  // namespace

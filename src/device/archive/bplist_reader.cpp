@@ -44,12 +44,17 @@ class Cursor {
     return s;
   }
 
-  // An integer's body after its marker; 16-byte integers are beyond what archives carry.
+  // An integer's body after its marker: 1, 2 and 4 bytes are unsigned, 8 signed, and 16 bytes
+  // (written for values past the signed 64-bit range) are read when the value fits in 64 signed bits.
   Result<int64_t> intBody(uint8_t low) {
-    if (low > 3) return bad("integer wider than 8 bytes");
+    if (low > 4) return bad("integer wider than 16 bytes");
     const int width = 1 << low;
     if (!has(width)) return bad("truncated integer");
-    return static_cast<int64_t>(be(width));
+    if (width < 16) return static_cast<int64_t>(be(width));
+    const uint64_t high = be(8);
+    const auto value = static_cast<int64_t>(be(8));
+    if (high != (value < 0 ? ~uint64_t{0} : 0)) return bad("integer out of range");
+    return value;
   }
 
   // The count of a marker: its low nibble, or the integer object that follows for 0xF.

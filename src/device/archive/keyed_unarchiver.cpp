@@ -222,6 +222,7 @@ class Unarchiver {
       if (name == "NSData" || name == "NSMutableData") return field(*m, "NS.data", depth);
       if (name == "NSDate") return field(*m, "NS.time", depth);
       if (name == "NSNull") return Value{Null{}};
+      if (name == "NSNumber") return number(*m, depth);
       if (name == "NSArray" || name == "NSMutableArray" || name == "NSSet" || name == "NSMutableSet") {
         auto items = list(*m, "NS.objects", depth);
         if (!items) return std::unexpected(items.error());
@@ -231,6 +232,18 @@ class Unarchiver {
       if (name == "NSError") return error(*m, depth);
     }
     return bad(fmt::format("unsupported class {}", names->empty() ? "(unnamed)" : names->front()));
+  }
+
+  // Archivers store a number inline; one archived as an object keeps it in one of these members.
+  Result<Value> number(const Members& m, int depth) {
+    for (const char* key : {"NS.intval", "NS.dblval", "NS.BOOLval"}) {
+      if (!member(m, key)) continue;
+      auto v = field(m, key, depth);
+      if (!v) return std::unexpected(v.error());
+      if (numberOf(*v) || std::holds_alternative<bool>(v->v)) return v;
+      return bad(fmt::format("{} is not a number", key));
+    }
+    return bad("NSNumber without a value");
   }
 
   Result<Value> dictionary(const Members& m, int depth) {

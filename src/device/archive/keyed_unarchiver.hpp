@@ -1,7 +1,7 @@
 #pragma once
 // Decoding any keyed archive a device sends into a tree of Values. Plain values stand for
-// themselves; archived strings, data, arrays, sets, dictionaries, nulls, dates and errors are
-// decoded by class name (or the first known name among their superclasses). Archives are hostile
+// themselves; archived strings, data, numbers, arrays, sets, dictionaries, nulls, dates and
+// errors are decoded by class name (or the first known name among their superclasses). Archives are hostile
 // input: UIDs may loop or share objects, so depth, the number of values produced and the bytes
 // of text and data produced are all bounded.
 

@@ -6,6 +6,12 @@
 
 namespace morvane::archive {
 
+std::optional<double> numberOf(const Value& value) {
+  if (const auto* i = std::get_if<int64_t>(&value.v)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&value.v)) return *d;
+  return std::nullopt;
+}
+
 std::string formatValue(const Value& value) {
   return std::visit(
       [](const auto& v) -> std::string {

@@ -41,6 +41,9 @@ struct DictEntry {
   bool operator==(const DictEntry&) const = default;
 };
 
+// A number of either archived kind, integer or real, as a double; nothing for any other value.
+std::optional<double> numberOf(const Value& value);
+
 // The value's default text: a text as itself, numbers in decimal, nil as "<nil>", an error as
 // "<description> (Error code: <code>, Domain: <domain>)" with "no description available" when
 // it has none.
