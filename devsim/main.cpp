@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/flags.hpp"
+#include "base/log.hpp"
 #include "base/socket.hpp"
 #include "base/stop_signals.hpp"
 #include "devsim/control_api.hpp"
@@ -81,7 +82,7 @@ void holdStart(const std::string& path) {
 int main(int argc, char** argv) {
   std::string usbmux, udid, name, version, cacheDir, hold;
   int64_t controlPort = 0;
-  bool noDevice = false, direct = false;
+  bool noDevice = false, direct = false, verbose = false;
   FlagSet flags("morvane-devsim");
   flags.stringFlag(&usbmux, "usbmux", "127.0.0.1:0",
                    "where the USB multiplexer listens: UNIX:/path or 127.0.0.1:<port> (0: any free port)");
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
   const char* holdEnv = std::getenv("MORVANE_DEVSIM_HOLD");
   flags.stringFlag(&hold, "hold", holdEnv != nullptr ? holdEnv : "",
                    "a FIFO: the start waits for a byte from it, as a slow machine's would (empty: no wait)");
+  flags.boolFlag(&verbose, "v", false, "log in detail, e.g. why a host's TLS handshake was refused");
   parseFlagsOrExit(flags, std::vector<std::string>(argv + 1, argv + argc));
+  log::setLevel(verbose ? log::Level::Debug : log::Level::Info);
 
   // A host that goes away mid-write fails that write; it must not end the simulated device.
   std::signal(SIGPIPE, SIG_IGN);

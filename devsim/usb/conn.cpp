@@ -2,14 +2,30 @@
 
 #include <poll.h>
 
+#include "base/log.hpp"
+
 namespace morvane::devsim {
 
 namespace {
-// The host's TLS code never checks the device certificate; requesting its certificate lets the
-// device check that it is the root of the pair record.
-int acceptAnyCertificate(int, X509_STORE_CTX*) {
-  return 1;
+
+// A device accepts the certificates of the pair record it holds: the host's, which most host
+// libraries present, and the root, which libimobiledevice presents. The handshake itself proves
+// the client holds the matching key. Anything else is refused inside the handshake, with the
+// bad_certificate alert, so the client fails at once instead of waiting for an answer.
+int acceptPairRecordCertificates(X509_STORE_CTX* store, void* arg) {
+  const auto* material = static_cast<const PairMaterial*>(arg);
+  X509* presented = X509_STORE_CTX_get0_cert(store);
+  // X509_cmp orders by the whole DER encoding: 0 only for the same certificate.
+  for (X509* known : {material->hostCert.get(), material->rootCert.get()}) {
+    if (presented && X509_cmp(presented, known) == 0) return 1;
+  }
+  char subject[256] = "";
+  if (presented) X509_NAME_oneline(X509_get_subject_name(presented), subject, sizeof subject);
+  log::debug("devsim: lockdown refuses a certificate outside the pair record", {{"subject", subject}});
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
 }
+
 }  // namespace
 
 Status Conn::startTls(const PairMaterial& material, SteadyTime deadline) {
@@ -21,13 +37,13 @@ Status Conn::startTls(const PairMaterial& material, SteadyTime deadline) {
   SSL_CTX_set_security_level(ctx.get(), 0);
   SSL_CTX_use_certificate(ctx.get(), material.deviceCert.get());
   SSL_CTX_use_PrivateKey(ctx.get(), material.deviceKey.get());
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, acceptAnyCertificate);
-  if (auto shaken = handshake(ctx.get(), device::TlsRole::server, deadline); !shaken) return shaken;
-  X509* peer = SSL_get1_peer_certificate(tls());
-  const bool matches = peer && X509_cmp(peer, material.rootCert.get()) == 0;
-  X509_free(peer);
-  if (!matches) return fail("tls: the host did not present the pair record's root certificate");
-  return {};
+  // A client without a certificate gets the handshake_failure alert (TLS 1.2 has no
+  // certificate_required).
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx.get(), acceptPairRecordCertificates, const_cast<PairMaterial*>(&material));
+  auto shaken = handshake(ctx.get(), device::TlsRole::server, deadline);
+  if (!shaken) log::debug("devsim: lockdown TLS handshake failed", {{"error", shaken.error()}});
+  return shaken;
 }
 
 Status Conn::endTlsAfterPeer(SteadyTime deadline) {

@@ -17,8 +17,8 @@ class Conn : public device::TlsSocket {
  public:
   Conn(Fd fd, int cancelFd) : TlsSocket(std::move(fd), cancelFd) {}
 
-  // TLS server with the device's certificate; the host must present the pair record's root
-  // certificate.
+  // TLS server with the device's certificate; the host must present the pair record's host or
+  // root certificate.
   Status startTls(const PairMaterial& material, SteadyTime deadline);
   // Reads the host's close_notify and drops TLS without answering it: the host goes on in
   // plain text right away and would take our close_notify for the next message.

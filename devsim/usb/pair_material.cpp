@@ -120,6 +120,7 @@ Result<std::shared_ptr<const PairMaterial>> assemblePairMaterial(PkeyPtr rootKey
   m->deviceKey = std::move(deviceKey);
   m->deviceCert = std::move(device);
   m->rootCert = std::move(root);
+  m->hostCert = std::move(host);
   return std::shared_ptr<const PairMaterial>(std::move(m));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The keys and certificates one simulated device shares with the host it trusts: a root (RSA, self-signed CA), the host's certificate and the device's certificate, both
-// signed by the root. The host's pair record carries all of them but the device key; the device
-// keeps its key, the record's HostID and the root certificate, which it expects the host to
-// present in TLS.
+// The keys and certificates one simulated device shares with the host it trusts: a root (RSA,
+// self-signed CA), the host's certificate and the device's certificate, both signed by the root.
+// The host's pair record carries all of them but the device key; the device keeps its key, the
+// record's HostID and the root and host certificates, either of which the host may present in TLS.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -27,6 +27,7 @@ struct PairMaterial {
   PkeyPtr deviceKey;
   X509Ptr deviceCert;
   X509Ptr rootCert;
+  X509Ptr hostCert;
   std::string rootCertPem, rootKeyPem, hostCertPem, hostKeyPem, deviceCertPem;
   std::string devicePublicKeyPem;  // PKCS#1 "RSA PUBLIC KEY", as lockdown's DevicePublicKey
   std::string hostId;              // the HostID the device accepts in StartSession
