@@ -106,9 +106,10 @@ class LockdownConnection {
       plist_dict_set_item(reply, "Error", plist_new_string("GetProhibited"));
       return true;
     }
-    PlistPtr values = domainValues(device, domain);
-    plist_t value = key.empty() ? values.get() : plist_dict_get_item(values.get(), key.c_str());
-    if (!value || (key.empty() && plist_dict_get_size(value) == 0))
+    // lockdownd answers a domain it does not hold as it answers a key it does not have: MissingValue.
+    auto values = domainValues(device, domain);
+    plist_t value = !values ? nullptr : key.empty() ? values->get() : plist_dict_get_item(values->get(), key.c_str());
+    if (!value)
       plist_dict_set_item(reply, "Error", plist_new_string("MissingValue"));
     else
       plist_dict_set_item(reply, "Value", plist_copy(value));

@@ -14,6 +14,8 @@ namespace morvane::devsim {
 
 inline constexpr const char* kWirelessDomain = "com.apple.mobile.wireless_lockdown";
 inline constexpr const char* kAmfiDomain = "com.apple.security.mac.amfi";
+inline constexpr const char* kBatteryDomain = "com.apple.mobile.battery";
+inline constexpr const char* kDiskUsageDomain = "com.apple.disk_usage";
 
 void serveLockdown(const std::string& udid, Conn& conn, DeviceTable& table, ServiceRegistry& services,
                    const ServerTimings& timings);

@@ -223,5 +223,69 @@ TEST_F(LockdownTest, DeveloperModeStatusAsTheDeviceReportsIt) {
   }
 }
 
+// What hosts read besides our own: values by key, a known domain whole, and MissingValue for a
+// key or a domain the device does not hold.
+TEST_F(LockdownTest, DomainsAnswerAsADeviceDoes) {
+  addDevice(device(kUdidA));
+  auto session = LockdownSession::open(entry(kUdidA));
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  struct Case {
+    const char* domain;
+    const char* key;
+    plist_type type;  // PLIST_NONE: MissingValue
+    const char* text = nullptr;
+  };
+  const Case cases[] = {
+      {device::kNoDomain, "ProductName", PLIST_STRING, "iPhone OS"},
+      {device::kNoDomain, "BuildVersion", PLIST_STRING, "21E236"},
+      {device::kNoDomain, "HardwareModel", PLIST_STRING, "D73AP"},
+      {device::kNoDomain, "CPUArchitecture", PLIST_STRING, "arm64e"},
+      {device::kNoDomain, "ActivationState", PLIST_STRING, "Activated"},
+      {device::kNoDomain, "SerialNumber", PLIST_STRING},
+      {device::kNoDomain, "TimeZone", PLIST_STRING},
+      {device::kNoDomain, "TimeIntervalSince1970", PLIST_REAL},
+      {device::kNoDomain, "", PLIST_DICT},
+      {kBatteryDomain, "BatteryCurrentCapacity", PLIST_UINT},
+      {kBatteryDomain, "BatteryIsCharging", PLIST_BOOLEAN},
+      {kBatteryDomain, "HasBattery", PLIST_BOOLEAN},
+      {kBatteryDomain, "", PLIST_DICT},
+      {kBatteryDomain, "NoSuchKey", PLIST_NONE},
+      {kDiskUsageDomain, "TotalDiskCapacity", PLIST_UINT},
+      {kDiskUsageDomain, "AmountDataAvailable", PLIST_UINT},
+      {kAmfiDomain, "", PLIST_DICT},
+      {"com.apple.nonexistent", "Nope", PLIST_NONE},
+      {"com.apple.nonexistent", "", PLIST_NONE},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.domain) + " " + c.key;
+    auto value = session->getValue(c.domain, c.key);
+    if (c.type == PLIST_NONE) {
+      ASSERT_FALSE(value.has_value()) << name;
+      EXPECT_TRUE(isError(value.error(), device::kErrMissingValue)) << name << ": " << value.error().text();
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << name << ": " << value.error().text();
+    EXPECT_EQ(plist_get_node_type(value->get()), c.type) << name;
+    if (c.text) {
+      EXPECT_EQ(device::stringValue(value->get()).value_or("?"), c.text) << name;
+    }
+  }
+
+  // The whole battery domain holds the keys hosts read, and the disk's figures add up.
+  auto battery = session->getValue(kBatteryDomain, "");
+  ASSERT_TRUE(battery.has_value());
+  for (const char* key : {"BatteryCurrentCapacity", "BatteryIsCharging", "ExternalChargeCapable", "ExternalConnected",
+                          "FullyCharged", "HasBattery"})
+    EXPECT_NE(plist_dict_get_item(battery->get(), key), nullptr) << key;
+  auto disk = [&](const char* key) {
+    uint64_t n = 0;
+    if (auto v = session->getValue(kDiskUsageDomain, key)) plist_get_uint_val(v->get(), &n);
+    return n;
+  };
+  EXPECT_GT(disk("TotalDataAvailable"), 0u);
+  EXPECT_LE(disk("TotalDataAvailable"), disk("TotalDataCapacity"));
+  EXPECT_LT(disk("TotalDataCapacity"), disk("TotalDiskCapacity"));
+}
+
 }  // namespace
 }  // namespace morvane::devsim
