@@ -1,6 +1,7 @@
 // morvane-devsim driven by a RemoteXPC/DTX client written by others (appium-ios-remotexpc), the
-// way a new user's tool would meet it: service discovery, the hub's capabilities, a location set
-// and cleared, and devsim's records showing both. devsim and Morvane share their codec, so this
+// way a new user's tool would meet it: its own lockdown session through devsim's multiplexer,
+// service discovery, the hub's capabilities, locations set and cleared, and devsim's records
+// showing them. devsim and Morvane share their codec, so this
 // client is the one judge of the wire that does not share our mistakes.
 //
 // Usage: node remotexpc_interop_test.mjs <path to morvane-devsim>
@@ -9,7 +10,8 @@
 // registry ourselves with its public startTunnelRegistryServer, listing devsim's loopback
 // endpoints, and keep its state in a temporary XDG_DATA_HOME so the user's own is never touched.
 // Reading the device's UDID needs the library's lower-level RemoteXpcFramedTransport: its public
-// discovery returns only the service map.
+// discovery returns only the service map. The library finds the multiplexer through
+// USBMUXD_SOCKET_ADDRESS, where a path without a colon is a UNIX socket.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -55,15 +57,16 @@ function splitAddress(address) {
   return [address.slice(0, colon), Number(address.slice(colon + 1))];
 }
 
-// devsim prints one ready line with its control address. The library reaches the device's
-// service discovery directly, so devsim's services listen on loopback addresses.
+// devsim prints one ready line with its multiplexer and control addresses. The library reaches
+// the device's service discovery directly, so devsim's services listen on loopback addresses.
 function startDevsim() {
-  const child = spawn(devsimPath, ['-direct'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const usbmux = `UNIX:${path.join(stateDir, 'usbmux.sock')}`;
+  const child = spawn(devsimPath, ['-direct', '-usbmux', usbmux], { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`morvane-devsim ended early (${code})`)));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = line.match(/control (http:\/\/\S+?)\/?$/);
-      if (m) resolve(m[1]);
+      const m = line.match(/usbmux (\S+) control (http:\/\/\S+?)\/?$/);
+      if (m) resolve({ usbmux: m[1], control: m[2] });
     });
   });
   return { child, ready: withLimit(ready, 'morvane-devsim start') };
@@ -81,7 +84,9 @@ async function controlGet(route) {
 
 before(async () => {
   devsim = startDevsim();
-  control = await devsim.ready;
+  const addresses = await devsim.ready;
+  control = addresses.control;
+  process.env.USBMUXD_SOCKET_ADDRESS = addresses.usbmux;
   const devices = await controlGet('/devices');
   assert.equal(devices.length, 1);
   device = devices[0];
@@ -90,6 +95,23 @@ before(async () => {
 after(async () => {
   devsim?.child.kill('SIGTERM');
   await rm(stateDir, { recursive: true, force: true });
+});
+
+// The library's default choice: the pair record read from the multiplexer, StartSession with its
+// HostID and SystemBUID, then TLS presenting the record's host certificate.
+test('the library opens its own lockdown session and reads the version and the battery', async () => {
+  const { lockdownService } = await withLimit(remotexpc.createLockdownServiceByUDID(device.udid), 'lockdown session');
+  try {
+    assert.equal(lockdownService.isTLS, true, 'the session went on in TLS with the host certificate');
+    assert.equal(await withLimit(lockdownService.getProductVersion(), 'ProductVersion'), device.product_version);
+    const capacity = await withLimit(
+      lockdownService.getValue('BatteryCurrentCapacity', 'com.apple.mobile.battery'),
+      'battery capacity',
+    );
+    assert.ok(Number(capacity) >= 0 && Number(capacity) <= 100, `battery capacity ${capacity}`);
+  } finally {
+    lockdownService.close();
+  }
 });
 
 test('service discovery reads the UDID and the service map devsim reports', async () => {
@@ -147,15 +169,22 @@ test('the hub announces its capabilities, takes a location and clears it', async
     });
 
     await withLimit(dvt.locationSimulation.set({ latitude: 48.8584, longitude: 2.2945 }), 'set location');
+    // The library archives a whole number as an integer object, not a real.
+    await withLimit(dvt.locationSimulation.set({ latitude: 48, longitude: 2 }), 'set whole-number location');
     await withLimit(dvt.locationSimulation.clear(), 'clear location');
 
-    const locations = await controlGet(`/devices/${device.udid}/locations?count=1&wait_ms=${kLimitMs}`);
-    assert.equal(locations.length, 1);
-    assert.equal(locations[0].lat, 48.8584);
-    assert.equal(locations[0].lon, 2.2945);
+    const locations = await controlGet(`/devices/${device.udid}/locations?count=2&wait_ms=${kLimitMs}`);
+    assert.equal(locations.length, 2);
+    assert.deepEqual(
+      locations.map((l) => [l.lat, l.lon]),
+      [
+        [48.8584, 2.2945],
+        [48, 2],
+      ],
+    );
     const stops = await controlGet(`/devices/${device.udid}/stops?count=1&wait_ms=${kLimitMs}`);
     assert.equal(stops.length, 1);
-    assert.ok(stops[0].at >= locations[0].at);
+    assert.ok(stops[0].at >= locations[1].at);
   } finally {
     await dvt?.dvtService.close();
     await registry.stop();
