@@ -125,7 +125,7 @@ TEST_F(LockdownCertificateTest, PairRecordCertificatesAreAcceptedAndOthersRefuse
                          [&](const std::string& l) { return l.find(what) != std::string::npos; });
   };
   EXPECT_EQ(refused("refuses a certificate outside the pair record"), 1);
-  EXPECT_EQ(refused("lockdown TLS handshake failed"), 2);
+  EXPECT_EQ(refused("TLS handshake with the host failed"), 2);
 }
 
 }  // namespace
