@@ -21,7 +21,7 @@ int acceptPairRecordCertificates(X509_STORE_CTX* store, void* arg) {
   }
   char subject[256] = "";
   if (presented) X509_NAME_oneline(X509_get_subject_name(presented), subject, sizeof subject);
-  log::debug("devsim: TLS refuses a certificate outside the pair record", {{"subject", subject}});
+  log::debug("devsim: TLS rechaza un certificado que no es del registro de emparejamiento", {{"subject", subject}});
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
 }
@@ -42,7 +42,7 @@ Status Conn::startTls(const PairMaterial& material, SteadyTime deadline) {
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx.get(), acceptPairRecordCertificates, const_cast<PairMaterial*>(&material));
   auto shaken = handshake(ctx.get(), device::TlsRole::server, deadline);
-  if (!shaken) log::debug("devsim: TLS handshake with the host failed", {{"error", shaken.error()}});
+  if (!shaken) log::debug("devsim: fallo el handshake TLS con el host", {{"error", shaken.error()}});
   return shaken;
 }
 

@@ -124,8 +124,8 @@ TEST_F(LockdownCertificateTest, PairRecordCertificatesAreAcceptedAndOthersRefuse
     return std::count_if(logged.begin(), logged.end(),
                          [&](const std::string& l) { return l.find(what) != std::string::npos; });
   };
-  EXPECT_EQ(refused("refuses a certificate outside the pair record"), 1);
-  EXPECT_EQ(refused("TLS handshake with the host failed"), 2);
+  EXPECT_EQ(refused("rechaza un certificado que no es del registro de emparejamiento"), 1);
+  EXPECT_EQ(refused("fallo el handshake TLS con el host"), 2);
 }
 
 }  // namespace
