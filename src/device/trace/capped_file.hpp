@@ -22,6 +22,8 @@ class CappedFile {
   // Whole or not at all; a failed write is logged once and ends the file as the cap does.
   void append(std::string_view record);
   bool closed() const { return closed_; }
+  // Bytes the file still takes before its cap.
+  uint64_t room() const { return closed_ ? 0 : cap_ - written_; }
 
  private:
   CappedFile(Fd fd, std::string path, uint64_t cap) : fd_(std::move(fd)), path_(std::move(path)), cap_(cap) {}

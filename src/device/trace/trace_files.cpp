@@ -99,11 +99,19 @@ void TraceFiles::writeLoop() {
       dropped = std::exchange(dropped_, false);
     }
     if (dropped) log::warn("la traza no dio abasto y perdió paquetes", {{"file", packetPath_}});
-    // One write per batch, each made of whole blocks.
+    // One write per batch, of whole blocks; the block that would pass the cap goes alone, so
+    // that the file takes everything before it.
     blocks.clear();
     for (auto& p : batch) {
       if (precision_ == Precision::rounded && p.dir == Direction::toDevice) redactor_.redact(p.bytes);
-      blocks += enhancedPacketBlock(p.bytes, micros(p.at), p.dir);
+      const std::string block = enhancedPacketBlock(p.bytes, micros(p.at), p.dir);
+      if (blocks.size() + block.size() > packets_.room()) {
+        packets_.append(blocks);
+        packets_.append(block);
+        blocks.clear();
+      } else {
+        blocks += block;
+      }
     }
     batch.clear();
     packets_.append(blocks);
