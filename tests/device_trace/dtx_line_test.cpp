@@ -34,6 +34,7 @@ TEST(DtxLine, ShowsHeaderBodyAndArguments) {
   refusal.payload = {{archive::ErrorObject{3, "DTXError", "denegado"}}};
   const dtx::Message mixed = invocation(
       "pick:", {std::monostate{}, dtx::AuxText{"hola"}, uint32_t{5}, int64_t{-9}, dtx::AuxBytes{"not an archive"}});
+  const std::string kCall = "-> canal=1 id=7 conv=0 respuesta=1 long=527 frag=0/1 tipo=2 banderas=0x0 ";
   const dtx::Header fragment{.fragmentIndex = 1, .fragmentCount = 3, .messageLength = 4096, .identifier = 9};
 
   struct Case {
@@ -46,14 +47,11 @@ TEST(DtxLine, ShowsHeaderBodyAndArguments) {
   };
   const std::vector<Case> cases = {
       {"location, rounded", Direction::toDevice, kLocation.header, &kLocation, Precision::rounded,
-       "-> canal=1 id=7 conv=0 respuesta=1 long=527 frag=0/1 tipo=2 banderas=0x0 "
-       "selector=simulateLocationWithLatitude:longitude: args=[40.417, -3.704]"},
+       kCall + "selector=simulateLocationWithLatitude:longitude: args=[40.417, -3.704]"},
       {"location, full", Direction::toDevice, kLocation.header, &kLocation, Precision::full,
-       "-> canal=1 id=7 conv=0 respuesta=1 long=527 frag=0/1 tipo=2 banderas=0x0 "
-       "selector=simulateLocationWithLatitude:longitude: args=[40.41683, -3.70379]"},
+       kCall + "selector=simulateLocationWithLatitude:longitude: args=[40.41683, -3.70379]"},
       {"each kind of argument", Direction::toDevice, mixed.header, &mixed, Precision::rounded,
-       "-> canal=1 id=7 conv=0 respuesta=1 long=527 frag=0/1 tipo=2 banderas=0x0 "
-       "selector=pick: args=[vacío, \"hola\", u32:5, i64:-9, bytes(14)]"},
+       kCall + "selector=pick: args=[vacío, \"hola\", u32:5, i64:-9, bytes(14)]"},
       {"error reply on a negative channel", Direction::fromDevice, refusal.header, &refusal, Precision::rounded,
        "<- canal=-1 id=7 conv=1 respuesta=0 long=90 frag=0/1 tipo=4 banderas=0x1000 "
        "carga=\"denegado (Error code: 3, Domain: DTXError)\""},

@@ -28,7 +28,8 @@ class Sink {
   virtual void dtx(Direction dir, const dtx::Header& header, const dtx::Message* whole) = 0;
 };
 
-// Once, before any tunnel or DTX connection exists; the sink lives until the process ends.
+// Once, before any tunnel or DTX connection exists; the sink lives until the process ends (a test
+// may take its own back with null once nothing it started can still use it).
 void install(Sink* sink);
 // The installed sink, or null.
 Sink* sink();
