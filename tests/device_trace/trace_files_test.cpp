@@ -175,6 +175,15 @@ TEST_F(TraceFilesTest, RoundsTheLocationInWhatIsSent) {
   }
 }
 
+TEST(TraceFilesOpen, ARunInTheSameSecondGetsFilesOfItsOwn) {
+  TempDir tmp;
+  auto first = TraceFiles::open(tmp.path(), Precision::rounded);
+  auto second = TraceFiles::open(tmp.path(), Precision::rounded);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE((*first)->packetPath(), (*second)->packetPath());
+  EXPECT_NE((*first)->dtxPath(), (*second)->dtxPath());
+}
+
 TEST(TraceFilesOpen, FailsWhereNothingCanBeWritten) {
   TempDir tmp;
   ASSERT_TRUE(writeFileAtomic(tmp.path() + "/file", "x"));

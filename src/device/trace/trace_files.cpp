@@ -1,5 +1,7 @@
 #include "device/trace/trace_files.hpp"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 
 namespace morvane::trace {
 namespace {
+
+constexpr int kSameSecondRuns = 100;
 
 std::string fileTime(Clock::time_point at) {
   const std::time_t t = Clock::to_time_t(at);
@@ -27,9 +31,15 @@ uint64_t micros(Clock::time_point at) {
 
 Result<std::unique_ptr<TraceFiles>> TraceFiles::open(const std::string& dir, Precision precision, uint64_t fileCap) {
   if (auto made = makeDirs(dir, 0700); !made) return fail(made.error());
-  const std::string stamp = fileTime(Clock::now());
-  const std::string packetPath = joinPath(dir, "tunnel-" + stamp + ".pcapng");
-  const std::string dtxPath = joinPath(dir, "dtx-" + stamp + ".log");
+  // A run started within the same second as the last one gets a number after its time.
+  const std::string time = fileTime(Clock::now());
+  std::string packetPath, dtxPath;
+  for (int n = 1; n <= kSameSecondRuns; ++n) {
+    const std::string stamp = n == 1 ? time : fmt::format("{}-{}", time, n);
+    packetPath = joinPath(dir, "tunnel-" + stamp + ".pcapng");
+    dtxPath = joinPath(dir, "dtx-" + stamp + ".log");
+    if (::access(packetPath.c_str(), F_OK) != 0 && ::access(dtxPath.c_str(), F_OK) != 0) break;
+  }
   auto packets = CappedFile::create(packetPath, fileCap);
   if (!packets) return fail(packets.error());
   auto lines = CappedFile::create(dtxPath, fileCap);
