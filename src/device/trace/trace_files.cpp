@@ -95,6 +95,7 @@ void TraceFiles::drain() {
 void TraceFiles::writeLoop() {
   std::vector<Queued> batch;
   std::string blocks;
+  bool toldDrops = false;
   for (;;) {
     bool dropped = false;
     {
@@ -108,7 +109,8 @@ void TraceFiles::writeLoop() {
       writing_ = true;
       dropped = std::exchange(dropped_, false);
     }
-    if (dropped) log::warn("la traza no dio abasto y perdió paquetes", {{"file", packetPath_}});
+    if (dropped && !std::exchange(toldDrops, true))
+      log::warn("la traza no dio abasto y perdió paquetes", {{"file", packetPath_}});
     // One write per batch, of whole blocks; the block that would pass the cap goes alone, so
     // that the file takes everything before it.
     blocks.clear();

@@ -64,7 +64,7 @@ class TraceFiles final : public Sink {
   std::vector<Queued> queue_;
   size_t queuedBytes_ = 0;
   bool writing_ = false;  // the writer holds a batch taken from the queue
-  bool dropped_ = false;  // packets were lost to a full queue since the writer last said so
+  bool dropped_ = false;  // packets were lost to a full queue since the writer last looked
   bool stopping_ = false;
   std::thread writer_;
 };
