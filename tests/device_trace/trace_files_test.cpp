@@ -1,11 +1,16 @@
 // The trace's files as Wireshark's tools read them: the directory made private, every packet
-// with its direction, the file cut at its cap on a block's boundary, and the location's reals
-// rounded in what was sent (a valid TCP checksum still), also when a segment's end cuts them.
+// with its direction, what was written kept by a killed program, the file cut at its cap on a
+// block's boundary, and the location's reals rounded in what was sent (a valid TCP checksum
+// still), also when a segment's end cuts them.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -104,6 +109,27 @@ TEST_F(TraceFilesTest, WiresharkReadsEveryPacketWithItsDirection) {
   EXPECT_EQ(fields(*files, {"frame.len", "frame.packet_flags_direction", "ipv6.dst", "tcp.dstport"}),
             (std::vector<std::string>{"60\t0x00000002\tfd00::1\t49152", "61\t0x00000001\tfd00::1\t49152",
                                       "62\t0x00000002\tfd00::1\t49152", "63\t0x00000001\tfd00::1\t49152"}));
+}
+
+TEST_F(TraceFilesTest, AKilledProgramLeavesWhatWasWritten) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto files = TraceFiles::open(dir, Precision::full);
+    if (!files) ::_exit(1);
+    for (uint32_t seq = 1; seq <= 3; ++seq) (*files)->packet(Direction::toDevice, tcpPacket("abc", seq));
+    (*files)->drain();
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not open the trace";
+  std::string pcap;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".pcapng") pcap = entry.path().string();
+  auto lines = tsharkLines(pcap, {"-T", "fields", "-e", "tcp.seq_raw"}, tmp.path() + "/tshark.out");
+  ASSERT_TRUE(lines) << "tshark could not read " << pcap;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(TraceFilesTest, StopsAtTheCapOnABlockBoundary) {
