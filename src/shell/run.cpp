@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/socket.hpp"
 #include "base/stop_signals.hpp"
+#include "device/trace/trace_files.hpp"
 #include "engine/engine.hpp"
 #include "http/api.hpp"
 #include "http/guard.hpp"
@@ -56,6 +57,21 @@ http::ShellLinks shellLinks(Autostart& autostart) {
   return links;
 }
 
+// Opened before any tunnel or DTX connection, and never closed: a task still at work while the
+// process exits may still hand it a packet.
+trace::TraceFiles* startTrace(const AppFlags& flags) {
+  auto files =
+      trace::TraceFiles::open(flags.traceDir, flags.traceFull ? trace::Precision::full : trace::Precision::rounded);
+  if (!files) {
+    log::error("no se pudo crear la traza; indique con -trace un directorio en el que se pueda escribir",
+               {{"dir", flags.traceDir}, {"err", files.error()}});
+    exitNow(1);
+  }
+  trace::install(files->get());
+  log::info("traza activada", {{"paquetes", (*files)->packetPath()}, {"dtx", (*files)->dtxPath()}});
+  return files->release();
+}
+
 void waitForStop(std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -74,6 +90,12 @@ AppFlags parseAppFlags(const std::vector<std::string>& args) {
   set.boolFlag(&f.usbOnly, "usb-only", false, "no usar el tunel de macOS; solo cable");
   set.boolFlag(&f.sim, "sim", false, "usa un iPhone simulado (sin cable ni iPhone)");
   set.boolFlag(&f.version, "version", false, "muestra la versión y sale");
+  set.stringFlag(&f.traceDir, "trace", "",
+                 "guarda en este directorio una traza para enviar a soporte: los paquetes del túnel\n"
+                 "(tunnel-<hora>.pcapng, se abre con Wireshark) y los mensajes DTX (dtx-<hora>.log);\n"
+                 "las coordenadas se redondean a 3 decimales (unos 100 m) en los dos ficheros.\n"
+                 "Con el túnel de macOS los paquetes no pasan por Morvane: solo hay registro DTX");
+  set.boolFlag(&f.traceFull, "trace-full", false, "con -trace, guarda las coordenadas exactas");
   parseFlagsOrExit(set, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   return f;
 }
@@ -104,6 +126,8 @@ void run(const AppFlags& flags) {
     log::error("no se pudo crear el directorio de estado", {{"dir", dir}, {"err", st.error()}});
     exitNow(1);
   }
+
+  static trace::TraceFiles* traceFiles = flags.traceDir.empty() ? nullptr : startTrace(flags);
 
   // Started before the engine: the device libraries read where the multiplexer is at first use.
   static std::unique_ptr<SimulatedIphone> simulated;
@@ -171,6 +195,7 @@ void run(const AppFlags& flags) {
   engine->StopRoute();
   engine->StopWalk();
   if (simulated) simulated->stop();
+  if (traceFiles) traceFiles->drain();
 }
 
 }  // namespace morvane

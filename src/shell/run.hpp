@@ -15,6 +15,8 @@ struct AppFlags {
   bool noOpen = false;
   bool usbOnly = false;
   bool sim = false;
+  std::string traceDir;    // "": no trace
+  bool traceFull = false;  // the trace keeps exact coordinates
   bool version = false;  // print versionText() and exit
 };
 

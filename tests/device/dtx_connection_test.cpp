@@ -4,9 +4,12 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "device/archive/keyed_archiver.hpp"
 #include "device/dtx/connection.hpp"
+#include "device/trace/tap.hpp"
 #include "scripted_peer.hpp"
 
 namespace morvane::dtx {
@@ -188,6 +191,49 @@ TEST(DtxConnection, FragmentedMessagesReachTheirWaiterOrDispatcher) {
   auto got = recorder->waitFor(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(selectorOf(got[0]), "_notifyOfPublishedCapabilities:");
+}
+
+// What the trace is handed, one text per frame, for as long as it is installed.
+class TraceRecorder : public trace::Sink {
+ public:
+  TraceRecorder() { trace::install(this); }
+  ~TraceRecorder() override { trace::install(nullptr); }
+  void packet(trace::Direction, std::string_view) override {}
+  void dtx(trace::Direction dir, const Header& h, const Message* whole) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back(fmt::format("{} ch={} id={} conv={} frag={}/{} {}", dir == trace::Direction::toDevice ? "->" : "<-",
+                                h.channelCode, h.identifier, h.conversationIndex, h.fragmentIndex, h.fragmentCount,
+                                whole ? selectorOf(*whole) : "(fragment)"));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST(DtxConnection, TraceSeesEveryFrameBothWays) {
+  TraceRecorder recorder;
+  Wired w;
+  auto dispatched = std::make_shared<Recorder>();
+  auto channel = w.grant(dispatched).first;
+  for (const auto& piece : splitIntoFragments(deviceMessage(channel->code(), 40, true), 2)) w.peer.send(piece);
+  messageOf(w.peer.next());  // the acknowledgement of the fragmented message
+  ASSERT_EQ(dispatched->waitFor(1).size(), 1u);
+  EXPECT_TRUE(w.callAnswered(*channel, kResponseWithPayload));
+  EXPECT_EQ(recorder.seen(), (std::vector<std::string>{
+                                 "-> ch=0 id=5 conv=0 frag=0/1 _requestChannelWithCode:identifier:",
+                                 "<- ch=0 id=5 conv=1 frag=0/1 ",
+                                 "<- ch=1 id=40 conv=0 frag=0/3 (fragment)",
+                                 "-> ch=1 id=40 conv=1 frag=0/1 ",
+                                 "<- ch=1 id=40 conv=0 frag=1/3 (fragment)",
+                                 "<- ch=1 id=40 conv=0 frag=2/3 (fragment)",
+                                 "-> ch=1 id=41 conv=0 frag=0/1 sel",
+                                 "<- ch=1 id=41 conv=1 frag=0/1 ",
+                             }));
 }
 
 TEST(DtxConnection, UnknownChannelCodesGoToTheControlChannel) {

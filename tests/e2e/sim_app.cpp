@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "base/socket.hpp"
 #include "http/client.hpp"
 #include "testkit/raw_http.hpp"
@@ -74,10 +73,11 @@ std::optional<Json> StateStream::waitFor(const std::function<bool(const Json&)>&
   }
 }
 
-SimApp::SimApp(int port, std::vector<std::string> env, std::string program) : port_(port) {
-  process_ = std::make_unique<Child>(
-      std::vector<std::string>{std::move(program), "-sim", "-no-open", "-v", "-port", std::to_string(port)},
-      std::move(env));
+SimApp::SimApp(int port, std::vector<std::string> env, std::string program, std::vector<std::string> flags)
+    : port_(port) {
+  std::vector<std::string> argv{std::move(program), "-sim", "-no-open", "-v", "-port", std::to_string(port)};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  process_ = std::make_unique<Child>(std::move(argv), std::move(env));
   if (!process_->waitForLine("msg=\"iPhone simulado listo\"", kStartLimit)) return;
   // No std::regex here: cases start apps on several threads at once, and compiling a regex
   // fills libstdc++'s shared character cache without a lock (a report under TSan).

@@ -41,8 +41,9 @@ class StateStream {
 
 class SimApp {
  public:
-  // Starts `<program> -sim -no-open -v -port <port>` with `env` and waits for its simulated iPhone.
-  SimApp(int port, std::vector<std::string> env, std::string program = "morvane");
+  // Starts `<program> -sim -no-open -v -port <port> <flags>` with `env` and waits for its
+  // simulated iPhone.
+  SimApp(int port, std::vector<std::string> env, std::string program = "morvane", std::vector<std::string> flags = {});
   // Starts `morvane -usb-only -no-open -v -port <port>` with `env`, its multiplexer the running
   // simulator's: what -sim does, with a simulator of the test's own choosing.
   SimApp(int port, std::vector<std::string> env, const RunningDevsim& devsim);

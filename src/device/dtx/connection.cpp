@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "device/archive/keyed_archiver.hpp"
+#include "device/trace/tap.hpp"
 
 namespace morvane::dtx {
 
@@ -25,10 +26,38 @@ class ControlDispatcher : public Dispatcher {
   std::shared_ptr<Transport> transport_;
 };
 
+void traceFrame(trace::Sink& sink, trace::Direction dir, const Frame& frame) {
+  const auto* whole = std::get_if<Message>(&frame);
+  sink.dtx(dir, std::visit([](const auto& f) -> const Header& { return f.header; }, frame), whole);
+}
+
+// Hands the trace every message this side writes: the transport writes one message per call.
+class TracedStream final : public net::ByteStream {
+ public:
+  TracedStream(std::unique_ptr<net::ByteStream> inner, trace::Sink& sink) : inner_(std::move(inner)), sink_(sink) {}
+  Result<size_t> readSome(char* dst, size_t n) override { return inner_->readSome(dst, n); }
+  Status writeAll(std::string_view bytes) override {
+    net::BufferStream written(bytes);
+    if (auto frame = readFrame(written)) traceFrame(sink_, trace::Direction::toDevice, *frame);
+    return inner_->writeAll(bytes);
+  }
+  void shutdown() override { inner_->shutdown(); }
+
+ private:
+  std::unique_ptr<net::ByteStream> inner_;
+  trace::Sink& sink_;
+};
+
+std::unique_ptr<net::ByteStream> traced(std::unique_ptr<net::ByteStream> stream) {
+  trace::Sink* sink = trace::sink();
+  if (!sink) return stream;
+  return std::make_unique<TracedStream>(std::move(stream), *sink);
+}
+
 }  // namespace
 
 Connection::Connection(std::unique_ptr<net::ByteStream> stream, ConnectionOptions options)
-    : transport_(std::make_shared<Transport>(std::move(stream))),
+    : transport_(std::make_shared<Transport>(traced(std::move(stream)))),
       control_(std::make_shared<Channel>(0, kControlFirstIdentifier, options.controlReplyTimeout,
                                          std::make_shared<ControlDispatcher>(transport_), transport_)) {}
 
@@ -43,6 +72,7 @@ void Connection::readLoop() {
   for (;;) {
     auto frame = readFrame(transport_->stream());
     if (!frame) return closeWith(std::unexpected(frame.error()));
+    if (trace::Sink* sink = trace::sink()) traceFrame(*sink, trace::Direction::fromDevice, *frame);
     const uint32_t code = std::visit([](const auto& f) { return f.header.channelCode; }, *frame);
     if (auto s = route(code)->receive(std::move(*frame)); !s) return closeWith(s);
   }

@@ -6,6 +6,9 @@
 // Any read failure, the end of the stream included, closes the connection with that failure;
 // calls waiting at that moment, and every later one, fail at once with it (kErrClosed after
 // close()).
+//
+// With a trace installed before the connection opens (the process installs it at start), every
+// frame it writes or reads is handed to the trace as it passes.
 
 #include <condition_variable>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include "base/socket.hpp"
 #include "device/net/tcp.hpp"
+#include "device/trace/tap.hpp"
 
 namespace morvane::stack {
 
@@ -43,6 +44,7 @@ void PacketLink::send(std::string_view packet) {
   if (queued_ + packet.size() > queueBytes_) return;
   queued_ += packet.size();
   queue_.emplace_back(packet);
+  if (trace::Sink* sink = trace::sink()) sink->packet(trace::Direction::toDevice, packet);
   scheduleFlush();
 }
 
@@ -78,7 +80,9 @@ void PacketLink::readSome() {
     }
     budget -= std::min(budget, *n);
     auto fed = splitter_->feed(std::string_view(readBuf_.data(), *n), [this](std::string_view packet) {
-      if (up()) iface_->deliver(packet);
+      if (!up()) return;
+      if (trace::Sink* sink = trace::sink()) sink->packet(trace::Direction::fromDevice, packet);
+      iface_->deliver(packet);
     });
     if (!fed) return goDown(fed.error());
   }

@@ -7,6 +7,7 @@
 // as a full network card would, and TCP sends it again. One packet per TLS record: the device's
 // side takes them one by one; the records of one round go out with one write. The link goes down when the stream ends or breaks, or when the device's
 // bytes are out of step; packets larger than the interface's MTU are dropped and the link goes on.
+// With a trace installed, every packet that passes, either way, is handed to it.
 
 #include <atomic>
 #include <deque>
