@@ -63,7 +63,7 @@ trace::TraceFiles* startTrace(const AppFlags& flags) {
   auto files =
       trace::TraceFiles::open(flags.traceDir, flags.traceFull ? trace::Precision::full : trace::Precision::rounded);
   if (!files) {
-    log::error("no se pudo crear la traza; indique con -trace un directorio en el que se pueda escribir",
+    log::error("no se pudo crear la traza; indica con -trace un directorio en el que puedas escribir",
                {{"dir", flags.traceDir}, {"err", files.error()}});
     exitNow(1);
   }
