@@ -170,13 +170,15 @@ Status Engine::openSession(AttemptTrace& trace) {
       tunnel = devices.lookupTunnel(udid);
     }
     const bool tunnelUp = tunnel && !tunnel->address.empty();
+    const std::optional<Error> startFailure = tunnelUp ? std::nullopt : devices.tunnelFailure(udid);
     if (tunnelUp)
       trace.ok(ConnectStep::tunnel, cableTunnelDetail(*tunnel, nativeErr));
     else
-      trace.failed(ConnectStep::tunnel, "sin túnel; nativo: " + nativeErr.text());
-    values = traceLockdown(trace, udid, tunnelUp);
+      trace.failed(ConnectStep::tunnel, missingTunnelDetail(startFailure, nativeErr));
+    values = traceLockdown(trace, udid, tunnelUp || startFailure);
     if (!tunnelUp)
-      return fail(noTunnel(list->front(), values, fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text())));
+      return fail(noTunnel(list->front(), startFailure, values,
+                           fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text())));
     address = tunnel->address;
     if (tunnel->userspace) proxyPort = tunnel->proxyPort;
     ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
@@ -279,28 +281,25 @@ void Engine::tracePairing(AttemptTrace& trace, const std::string& udid) {
 }
 
 std::optional<Result<device::DeviceValues>> Engine::traceLockdown(AttemptTrace& trace, const std::string& udid,
-                                                                  bool tunnelUp) {
-  trace.begin(ConnectStep::lockdown);
-  const std::optional<Error> tunnelFailure = links_.devices->tunnelFailure(udid);
+                                                                  bool tunnelTried) {
   // A tunnel still starting holds the device's lockdown: asking it too would only wait.
-  if (!tunnelUp && !tunnelFailure) {
-    trace.skipped(ConnectStep::lockdown, "el túnel aún no ha arrancado ni ha fallado");
+  if (!tunnelTried) {
+    trace.skipped(ConnectStep::lockdown, "el túnel aún está arrancando");
     return std::nullopt;
   }
+  trace.begin(ConnectStep::lockdown);
   auto values = links_.devices->deviceValues(udid);
-  const std::string detail = lockdownDetail(values, tunnelFailure);
-  if (values && !tunnelFailure)
-    trace.ok(ConnectStep::lockdown, detail);
+  if (values)
+    trace.ok(ConnectStep::lockdown, deviceValuesDetail(*values));
   else
-    trace.failed(ConnectStep::lockdown, detail);
+    trace.failed(ConnectStep::lockdown, values.error().text());
   return values;
 }
 
-Error Engine::noTunnel(const device::DeviceEntry& entry, const std::optional<Result<device::DeviceValues>>& values,
-                       std::string text) {
+Error Engine::noTunnel(const device::DeviceEntry& entry, const std::optional<Error>& why,
+                       const std::optional<Result<device::DeviceValues>>& values, std::string text) {
   // A device on the network only never gets a tunnel from us: the cable is what it needs.
   if (entry.connectionType != device::kConnectionUsb) return Error(std::move(text)).as(kErrNetworkOnly);
-  const std::optional<Error> why = links_.devices->tunnelFailure(entry.serialNumber);
   if (!why) return Error(std::move(text)).as(kErrNoTunnel);
   // Its start failed: an iOS without the cable tunnel fails every start, so it is worth asking.
   if (values && *values && beforeCableTunnel((*values)->productVersion))

@@ -10,12 +10,8 @@ std::string listingDetail(const std::vector<device::DeviceEntry>& list) {
                      list.front().serialNumber, list.front().connectionType);
 }
 
-std::string lockdownDetail(const Result<device::DeviceValues>& values, const std::optional<Error>& tunnelFailure) {
-  std::string text = values ? fmt::format("{}, {}, iOS {}", values->deviceName, values->productType,
-                                          values->productVersion)
-                            : "valores ilegibles: " + values.error().text();
-  if (tunnelFailure) text += "; último arranque del túnel fallido: " + tunnelFailure->text();
-  return text;
+std::string deviceValuesDetail(const device::DeviceValues& values) {
+  return fmt::format("{}, {}, iOS {}", values.deviceName, values.productType, values.productVersion);
 }
 
 std::string cableTunnelDetail(const device::TunnelInfo& tunnel, const Error& nativeErr) {
@@ -23,6 +19,11 @@ std::string cableTunnelDetail(const device::TunnelInfo& tunnel, const Error& nat
                                                           tunnel.proxyPort)
                                             : std::string("por cable");
   return fmt::format("túnel {} a {}, RSD {}; nativo: {}", kind, tunnel.address, tunnel.rsdPort, nativeErr.text());
+}
+
+std::string missingTunnelDetail(const std::optional<Error>& startFailure, const Error& nativeErr) {
+  const std::string why = startFailure ? "último arranque fallido: " + startFailure->text() : "aún arrancando";
+  return fmt::format("sin túnel por cable ({}); nativo: {}", why, nativeErr.text());
 }
 
 std::string serviceNames(const std::map<std::string, int>& services) {

@@ -15,10 +15,12 @@ namespace morvane {
 
 // "2 dispositivos; se usa <udid> (USB)"
 std::string listingDetail(const std::vector<device::DeviceEntry>& list);
-// The device's values or why they could not be read, and the tunnel manager's last start failure.
-std::string lockdownDetail(const Result<device::DeviceValues>& values, const std::optional<Error>& tunnelFailure);
+// "Mi iPhone, iPhone15,2, iOS 17.4.1"
+std::string deviceValuesDetail(const device::DeviceValues& values);
 // Which tunnel, where, and why the pairing daemon's was not used.
 std::string cableTunnelDetail(const device::TunnelInfo& tunnel, const Error& nativeErr);
+// Why there is no cable tunnel: the tunnel manager's last start failure, or none yet.
+std::string missingTunnelDetail(const std::optional<Error>& startFailure, const Error& nativeErr);
 // The services' names only, in the device's order.
 std::string serviceNames(const std::map<std::string, int>& services);
 

@@ -201,10 +201,10 @@ class Engine {
   Status openSession(AttemptTrace& trace);
   // Whether the host holds the device's pair record.
   void tracePairing(AttemptTrace& trace, const std::string& udid);
-  // The tunnel manager's last start failure for the device and, once its tunnel is up or has
-  // failed, the device's values over lockdown; none while its tunnel is still starting.
+  // The device's values over lockdown once its tunnel is up or has failed to start; none while
+  // the tunnel is still starting.
   std::optional<Result<device::DeviceValues>> traceLockdown(AttemptTrace& trace, const std::string& udid,
-                                                            bool tunnelUp);
+                                                            bool tunnelTried);
   void noteFailure(const Error& err);
   // userText, or muxUnreachableText for an unreachable multiplexer when start-up set one.
   std::string failureText(const Error& err) const;
@@ -222,9 +222,10 @@ class Engine {
   Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit, uint16_t proxyPort);
   bool usbAttached(const std::string& udid);
   // The failure of a device that has no tunnel, with the reason the user can act on.
-  // `values` are the device's, as the attempt read them.
-  Error noTunnel(const device::DeviceEntry& entry, const std::optional<Result<device::DeviceValues>>& values,
-                 std::string text);
+  // `why` is the tunnel manager's last start failure for it, `values` the device's as the attempt
+  // read them.
+  Error noTunnel(const device::DeviceEntry& entry, const std::optional<Error>& why,
+                 const std::optional<Result<device::DeviceValues>>& values, std::string text);
   Result<Handshake> handshakeLoop(const std::string& address, uint16_t proxyPort,
                                   const std::function<Result<std::vector<int>>()>& ports,
                                   int attempts, std::vector<std::string>& tried);

@@ -61,5 +61,8 @@ Handler hAutostart(ShellLinks links);
 Handler hQuit(ShellLinks links);
 Handler hConfig(AppConfig cfg);
 Handler hOpen(ShellLinks links);
+// The diagnostics report (text/plain), its device reads limited in time and shared by
+// simultaneous requests.
+Handler hDiagnostics(Engine& engine, AppConfig cfg);
 
 }  // namespace morvane::http

@@ -40,12 +40,24 @@ TEST_F(ConnectAttempts, EachCableFailureStopsAtItsStep) {
       {"sin iPhone", [](FakeDevices& d) { d.devices = std::vector<device::DeviceEntry>{}; },
        V{"fallo", "omitido", "omitido", "omitido", "omitido", "omitido", "omitido"}, ConnectStep::mux,
        "0 dispositivos"},
-      {"túnel", [](FakeDevices& d) {
+      {"túnel fallido", [](FakeDevices& d) {
          d.tunnels.clear();
          d.tunnelStartFailure = Error("lockdown: invalid host id (InvalidHostID)");
        },
+       V{"ok", "fallo", "ok", "fallo", "omitido", "omitido", "omitido"}, ConnectStep::tunnel,
+       "sin túnel por cable (último arranque fallido: lockdown: invalid host id (InvalidHostID)); nativo: tunel "
+       "nativo desactivado"},
+      // Its lockdown is left alone while the tunnel's start may be using it.
+      {"túnel arrancando", [](FakeDevices& d) { d.tunnels.clear(); },
+       V{"ok", "fallo", "omitido", "fallo", "omitido", "omitido", "omitido"}, ConnectStep::lockdown,
+       "el túnel aún está arrancando"},
+      {"lockdown", [](FakeDevices& d) {
+         d.tunnels.clear();
+         d.tunnelStartFailure = Error("lockdown: connection refused");
+         d.values = fail("lockdown: connection refused");
+       },
        V{"ok", "fallo", "fallo", "fallo", "omitido", "omitido", "omitido"}, ConnectStep::lockdown,
-       "Mi iPhone, iPhone15,2, iOS 17.4.1; último arranque del túnel fallido: lockdown: invalid host id"},
+       "lockdown: connection refused"},
       {"descubrimiento", [](FakeDevices& d) { d.discovery = {{58783, Discovery::Hang}}; },
        V{"ok", "fallo", "ok", "ok", "fallo", "omitido", "omitido"}, ConnectStep::discovery,
        "puertos probados: 58783: sin respuesta en 200ms"},
@@ -68,6 +80,17 @@ TEST_F(ConnectAttempts, EachCableFailureStopsAtItsStep) {
   }
   EXPECT_THAT(step(e.RecentAttempts().front(), ConnectStep::discovery).detail,
               HasSubstr("servicios: com.apple.other"));
+}
+
+// The device offers the hub but its location channel does not open.
+TEST_F(ConnectAttempts, ALocationChannelThatDoesNotOpenIsTheLastStepAndFails) {
+  hub->stop();
+  Engine& e = start();
+  ASSERT_FALSE(e.Connect(false));
+  const ConnectAttempt a = e.RecentAttempts().at(0);
+  EXPECT_EQ(outcomes(a), (std::vector<std::string>{"ok", "fallo", "ok", "ok", "ok", "ok", "fallo"}));
+  EXPECT_FALSE(step(a, ConnectStep::location).detail.empty());
+  EXPECT_THAT(a.result, HasSubstr(step(a, ConnectStep::location).detail));
 }
 
 TEST_F(ConnectAttempts, ASuccessNamesTheTunnelAndTheServicesAndOnlyTheLastFiveAreKept) {
