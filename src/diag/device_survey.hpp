@@ -16,8 +16,8 @@ struct MuxReport {
 };
 
 struct DeviceReport {
-  std::string udid;  // whole: the report shortens it
-  std::string link;  // "cable", "wifi" or "cable y wifi"
+  std::string udid;                               // whole: the report shortens it
+  std::string link;                               // "cable", "wifi" or "cable y wifi"
   std::string name, productType, productVersion;  // empty until read
   std::string paired, trusted, developerMode;     // each a short answer with its reason
 };

@@ -308,8 +308,8 @@ Error Engine::noTunnel(const device::DeviceEntry& entry, const std::optional<Err
 }
 
 Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address, uint16_t proxyPort,
-                                                const std::function<Result<std::vector<int>>()>& ports,
-                                                int attempts, std::vector<std::string>& tried) {
+                                                const std::function<Result<std::vector<int>>()>& ports, int attempts,
+                                                std::vector<std::string>& tried) {
   Error last(fmt::format("remoted no tiene conexiones con {}", address));
   for (int n = 1; n <= attempts; ++n) {
     if (n > 1) std::this_thread::sleep_for(links_.timing.handshakePause);

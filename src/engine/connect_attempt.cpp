@@ -55,7 +55,8 @@ ConnectAttempt AttemptTrace::finish(const Status& result) && {
     if (steps_[i])
       a.steps.push_back(std::move(*steps_[i]));
     else
-      a.steps.push_back({stepName(static_cast<ConnectStep>(i)), StepOutcome::skipped, Millis{0}, "no se llegó a este paso"});
+      a.steps.push_back(
+          {stepName(static_cast<ConnectStep>(i)), StepOutcome::skipped, Millis{0}, "no se llegó a este paso"});
   }
   return a;
 }

@@ -33,7 +33,7 @@ struct ConnectAttempt {
   std::chrono::system_clock::time_point started;
   Millis took{0};
   bool ok = false;
-  std::string result;  // "conectado", or the failure's full text
+  std::string result;             // "conectado", or the failure's full text
   std::vector<StepRecord> steps;  // every step, in order
 };
 

@@ -15,9 +15,9 @@ std::string deviceValuesDetail(const device::DeviceValues& values) {
 }
 
 std::string cableTunnelDetail(const device::TunnelInfo& tunnel, const Error& nativeErr) {
-  const std::string kind = tunnel.userspace ? fmt::format("por cable en espacio de usuario (proxy 127.0.0.1:{})",
-                                                          tunnel.proxyPort)
-                                            : std::string("por cable");
+  const std::string kind = tunnel.userspace
+                               ? fmt::format("por cable en espacio de usuario (proxy 127.0.0.1:{})", tunnel.proxyPort)
+                               : std::string("por cable");
   return fmt::format("túnel {} a {}, RSD {}; nativo: {}", kind, tunnel.address, tunnel.rsdPort, nativeErr.text());
 }
 

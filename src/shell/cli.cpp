@@ -11,8 +11,9 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<std::string_view, 12> kCommandWords = {"status", "connect", "set",  "clear", "route",     "stop",
-                                                            "pause",  "resume",  "walk", "help",  "autostart", "diagnostico"};
+constexpr std::array<std::string_view, 12> kCommandWords = {"status", "connect", "set",       "clear",
+                                                            "route",  "stop",    "pause",     "resume",
+                                                            "walk",   "help",    "autostart", "diagnostico"};
 
 // "autostart on|off" goes through a running application, which may end itself; anything else
 // about start at login, usage errors included, is done here.

@@ -25,7 +25,8 @@ TEST(Redact, EveryIdentifierShapeAndPemBlockGoes) {
       {"cortado -----BEGIN RSA PRIVATE KEY-----\nMIIE", "cortado [bloque PEM omitido]"},
       // Near misses stay: a longer hex run, a version, an IPv6 tunnel address, a port list.
       {"2b6f0cc904d137be2e1730235f5664094b8311860", "2b6f0cc904d137be2e1730235f5664094b8311860"},
-      {"iOS 17.4.1 iPhone15,2 fd35:d7c2:9d1f::1 puertos 58783", "iOS 17.4.1 iPhone15,2 fd35:d7c2:9d1f::1 puertos 58783"},
+      {"iOS 17.4.1 iPhone15,2 fd35:d7c2:9d1f::1 puertos 58783",
+       "iOS 17.4.1 iPhone15,2 fd35:d7c2:9d1f::1 puertos 58783"},
   };
   const std::vector<std::string> known = {kUdid, "simulada-123"};
   for (const auto& c : cases) EXPECT_EQ(redactSecrets(c.text, known), c.want) << c.text;

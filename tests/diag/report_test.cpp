@@ -43,7 +43,8 @@ TEST(Report, RunningProgramLayout) {
             "\n== Multiplexor USB ==\n"
             "Accesible: sí\n"
             "Dirección: /var/run/usbmuxd (la del sistema)\n"
-            "Versión: cliente libusbmuxd " MORVANE_USBMUXD_VERSION " (al compilar); el servicio no la informa\n"
+            "Versión: cliente libusbmuxd " MORVANE_USBMUXD_VERSION
+            " (al compilar); el servicio no la informa\n"
             "\n== Dispositivos ==\n"
             "- 0000…5F60: iPhone de Ana, iPhone15,2, iOS 17.4.1\n"
             "  Conexión: cable\n"

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr Millis kConnectLimit = 25s;
 constexpr Millis kRequestLimit = 45s;  // a forced attempt, or a report's device survey, on a loaded machine
-constexpr size_t kStepCount = 7;  // multiplexer to location channel
+constexpr size_t kStepCount = 7;       // multiplexer to location channel
 
 // The newest attempt's steps: name → "outcome, N ms, detail".
 std::map<std::string, std::string> newestSteps(const std::string& report) {
@@ -67,11 +67,11 @@ void expectNoSecrets(const std::string& report, const std::vector<std::string>& 
   EXPECT_EQ(report.find("-----BEGIN"), std::string::npos) << report;
 }
 
-// The simulator's host identities, as its identity cache under `home` keeps them: "HostID <id>".
-std::vector<std::string> cachedHostIds(const std::string& home) {
+// The simulators' host identities, as their identity cache keeps them: "HostID <id>" first.
+std::vector<std::string> cachedHostIds() {
   std::vector<std::string> ids;
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(home + "/.cache/morvane-devsim", ec)) {
+  for (const auto& f : std::filesystem::directory_iterator(devsimCacheDir(), ec)) {
     std::ifstream in(f.path());
     std::string first;
     if (std::getline(in, first) && first.starts_with("HostID ")) ids.push_back(first.substr(7));
@@ -97,8 +97,14 @@ TEST_F(Diagnostics, AFaultAtEachStepIsNamedWithTheStepsBeforeItOk) {
   const std::vector<Case> cases = {
       {{{"plugged", false}}, "multiplexor USB", "0 dispositivos", {}},
       {{{"trust", "untrusted"}}, "emparejamiento", "no pair record", {"multiplexor USB"}},
-      {{{"lockdown_faults", {{"refuse_connect", true}}}}, "lockdown", "lockdown", {"multiplexor USB", "emparejamiento"}},
-      {{{"tunnel_fault", "refuse"}}, "túnel", "último arranque fallido", {"multiplexor USB", "emparejamiento", "lockdown"}},
+      {{{"lockdown_faults", {{"refuse_connect", true}}}},
+       "lockdown",
+       "connection refused",
+       {"multiplexor USB", "emparejamiento"}},
+      {{{"tunnel_fault", "refuse"}},
+       "túnel",
+       "último arranque fallido",
+       {"multiplexor USB", "emparejamiento", "lockdown"}},
       {{{"rsd_behaviour", "silent"}},
        "descubrimiento de servicios",
        "puertos probados",
@@ -135,9 +141,12 @@ TEST_F(Diagnostics, AFaultAtEachStepIsNamedWithTheStepsBeforeItOk) {
       return out;
     }));
   }
-  const std::vector<std::string> hostIds = cachedHostIds(tmp.path());
+  std::vector<Outcome> outcomes;
+  for (auto& r : running) outcomes.push_back(r.get());
+  const std::vector<std::string> hostIds = cachedHostIds();
+  EXPECT_FALSE(hostIds.empty());
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Outcome out = running[i].get();
+    const Outcome& out = outcomes[i];
     const Case& c = cases[i];
     SCOPED_TRACE(c.settings.dump());
     ASSERT_TRUE(out.report) << out.report.error().text() << "\n" << out.log;
@@ -192,7 +201,8 @@ TEST_F(Diagnostics, TheCommandPrintsTheRunningProgramsReportOrMakesItsOwn) {
     const auto steps = newestSteps(run.out);
     ASSERT_EQ(steps.size(), kStepCount) << run.out;
     EXPECT_TRUE(steps.at("canal de ubicación").starts_with("ok, ")) << run.out;
-    for (const char* part : {"\n== Estado ==\n{", "\n== Registro (últimas ", "Emparejado: sí", "Modo Desarrollador: activado"})
+    for (const char* part :
+         {"\n== Estado ==\n{", "\n== Registro (últimas ", "Emparejado: sí", "Modo Desarrollador: activado"})
       EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
     const auto secrets = pairRecordSecrets(*devsim, udid);
     ASSERT_EQ(secrets.size(), 4u);
@@ -202,8 +212,8 @@ TEST_F(Diagnostics, TheCommandPrintsTheRunningProgramsReportOrMakesItsOwn) {
   // No program on the port: the report is made here, from the multiplexer and the device.
   const CliRun run = cli({"diagnostico"}, {"USBMUXD_SOCKET_ADDRESS=" + devsim->usbmux});
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* part : {"Morvane no está abierto", "iPhone simulado", "Emparejado: sí", "Confía en este ordenador: sí",
-                           "Modo Desarrollador: activado"})
+  for (const char* part : {"Morvane no está abierto", "iPhone simulado", "Emparejado: sí",
+                           "Confía en este ordenador: sí", "Modo Desarrollador: activado"})
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   for (const char* absent : {"== Últimos intentos", "== Estado", "== Registro"})
     EXPECT_EQ(run.out.find(absent), std::string::npos) << absent;

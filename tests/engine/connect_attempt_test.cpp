@@ -40,7 +40,8 @@ TEST_F(ConnectAttempts, EachCableFailureStopsAtItsStep) {
       {"sin iPhone", [](FakeDevices& d) { d.devices = std::vector<device::DeviceEntry>{}; },
        V{"fallo", "omitido", "omitido", "omitido", "omitido", "omitido", "omitido"}, ConnectStep::mux,
        "0 dispositivos"},
-      {"túnel fallido", [](FakeDevices& d) {
+      {"túnel fallido",
+       [](FakeDevices& d) {
          d.tunnels.clear();
          d.tunnelStartFailure = Error("lockdown: invalid host id (InvalidHostID)");
        },
@@ -51,17 +52,24 @@ TEST_F(ConnectAttempts, EachCableFailureStopsAtItsStep) {
       {"túnel arrancando", [](FakeDevices& d) { d.tunnels.clear(); },
        V{"ok", "fallo", "omitido", "fallo", "omitido", "omitido", "omitido"}, ConnectStep::lockdown,
        "el túnel aún está arrancando"},
-      {"lockdown", [](FakeDevices& d) {
+      {"lockdown",
+       [](FakeDevices& d) {
          d.tunnels.clear();
          d.tunnelStartFailure = Error("lockdown: connection refused");
          d.values = fail("lockdown: connection refused");
        },
        V{"ok", "fallo", "fallo", "fallo", "omitido", "omitido", "omitido"}, ConnectStep::lockdown,
        "lockdown: connection refused"},
-      {"descubrimiento", [](FakeDevices& d) { d.discovery = {{58783, Discovery::Hang}}; },
+      {"descubrimiento",
+       [](FakeDevices& d) {
+         d.discovery = {{58783, Discovery::Hang}};
+       },
        V{"ok", "fallo", "ok", "ok", "fallo", "omitido", "omitido"}, ConnectStep::discovery,
        "puertos probados: 58783: sin respuesta en 200ms"},
-      {"hub", [](FakeDevices& d) { d.discovery = {{58783, Discovery::AnswerWithoutHub}}; },
+      {"hub",
+       [](FakeDevices& d) {
+         d.discovery = {{58783, Discovery::AnswerWithoutHub}};
+       },
        V{"ok", "fallo", "ok", "ok", "ok", "fallo", "omitido"}, ConnectStep::hub, "no está entre los servicios"},
   };
   Engine& e = start();
@@ -78,8 +86,7 @@ TEST_F(ConnectAttempts, EachCableFailureStopsAtItsStep) {
     EXPECT_THAT(step(a, c.failing).detail, HasSubstr(c.detail));
     EXPECT_EQ(step(a, ConnectStep::location).detail, "no se llegó a este paso");
   }
-  EXPECT_THAT(step(e.RecentAttempts().front(), ConnectStep::discovery).detail,
-              HasSubstr("servicios: com.apple.other"));
+  EXPECT_THAT(step(e.RecentAttempts().front(), ConnectStep::discovery).detail, HasSubstr("servicios: com.apple.other"));
 }
 
 // The device offers the hub but its location channel does not open.
