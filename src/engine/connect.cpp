@@ -127,7 +127,7 @@ Status Engine::openSession(AttemptTrace& trace) {
   device::DeviceServices& devices = *links_.devices;
   std::unique_ptr<NativeSession> nat;
   Error nativeErr(fmt::format("tunel nativo desactivado ({})", nativeOffFlag));
-  trace.begin(ConnectStep::tunnel);
+  trace.begin(ConnectStep::tunnel);  // the pairing daemon's; the cable's is timed again from its lookup
   if (useNative) {
     auto opened = links_.openNative();
     if (opened)
