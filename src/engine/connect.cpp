@@ -204,6 +204,7 @@ Status Engine::openSession(AttemptTrace& trace) {
   }
   trace.ok(ConnectStep::discovery, fmt::format("{}; servicios: {}", triedText, serviceNames(shake->info.services)));
   log::debug("handshake RSD correcto", {{"puerto", shake->port}});
+  trace.begin(ConnectStep::hub);
   const auto hub = shake->info.services.find(kHubService);
   if (hub == shake->info.services.end()) {
     trace.failed(ConnectStep::hub, "no está entre los servicios ofrecidos");
