@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,23 @@ namespace {
 std::atomic<int> gLevel{static_cast<int>(Level::Info)};
 std::mutex gSinkMu;
 Sink gSink;
+
+// The last records of every level, oldest overwritten first. A slot keeps its buffer, so once
+// the ring has gone round a record is copied without allocating.
+struct RecentRing {
+  std::mutex mu;
+  std::array<std::string, kRecentLines> lines;
+  size_t next = 0;
+  size_t count = 0;
+
+  void keep(std::string_view line) {
+    std::lock_guard lock(mu);
+    lines[next].assign(line);
+    next = (next + 1) % lines.size();
+    count = std::min(count + 1, lines.size());
+  }
+};
+RecentRing gRecent;
 
 const char* levelName(Level l) {
   switch (l) {
@@ -97,9 +117,20 @@ std::string formatRecord(std::string_view time, Level level, std::string_view ms
   return line;
 }
 
+std::vector<std::string> recentLines() {
+  std::lock_guard lock(gRecent.mu);
+  std::vector<std::string> out;
+  out.reserve(gRecent.count);
+  const size_t first = (gRecent.next + gRecent.lines.size() - gRecent.count) % gRecent.lines.size();
+  for (size_t i = 0; i < gRecent.count; ++i) out.push_back(gRecent.lines[(first + i) % gRecent.lines.size()]);
+  return out;
+}
+
 void write(Level level, std::string_view msg, Attrs attrs) {
-  if (!enabled(level)) return;
+  // Hidden records are kept too: where a connection failed is told at debug level.
   std::string line = formatRecord(localTimeNow(), level, msg, attrs);
+  gRecent.keep(line);
+  if (!enabled(level)) return;
   line += '\n';
   std::lock_guard lock(gSinkMu);
   if (gSink) {

@@ -5,10 +5,12 @@
 // quoted. Each record leaves in a single write, so lines of concurrent tasks never interleave.
 
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -38,6 +40,11 @@ bool enabled(Level level);
 // Where finished lines go; by default one write(2) to standard error. Tests capture lines here.
 using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);  // an empty Sink restores standard error
+
+// The last kRecentLines records of every level, debug included whatever the level shown, oldest
+// first and without their line feeds: what a diagnostics report carries.
+inline constexpr size_t kRecentLines = 200;
+std::vector<std::string> recentLines();
 
 void write(Level level, std::string_view msg, Attrs attrs = {});
 inline void debug(std::string_view msg, Attrs attrs = {}) {

@@ -2,6 +2,7 @@
 // the library's cable tunnel otherwise; service discovery, the hub, the published device.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "device/usb/usbmux.hpp"
+#include "engine/connect_details.hpp"
 #include "engine/engine.hpp"
 #include "engine/tunnels_refreshed.hpp"
 #include "engine/user_text.hpp"
@@ -115,10 +117,17 @@ Status Engine::connect(bool force) {
     if (state.connected && !force) return {};
   }
   if (force) teardown();
+  AttemptTrace trace;
+  Status opened = openSession(trace);
+  attemptHistory.add(std::move(trace).finish(opened));
+  return opened;
+}
 
+Status Engine::openSession(AttemptTrace& trace) {
   device::DeviceServices& devices = *links_.devices;
   std::unique_ptr<NativeSession> nat;
   Error nativeErr(fmt::format("tunel nativo desactivado ({})", nativeOffFlag));
+  trace.begin(ConnectStep::tunnel);  // the pairing daemon's; the cable's is timed again from its lookup
   if (useNative) {
     auto opened = links_.openNative();
     if (opened)
@@ -134,15 +143,24 @@ Status Engine::connect(bool force) {
   uint16_t proxyPort = 0;  // the library tunnel's local proxy when it is a userspace tunnel
   std::function<Result<std::vector<int>>()> ports;
   int attempts = 1;
+  std::optional<Result<device::DeviceValues>> values;  // read over the cable only
   if (!nat) {
     log::debug("tunel nativo no disponible, se usa el tunel por cable", {{"err", nativeErr}});
+    trace.begin(ConnectStep::mux);
     auto list = devices.listDevices();
-    if (!list)
+    if (!list) {
+      trace.failed(ConnectStep::mux, list.error().text());
       return fail(wrapf(list.error(),
                         fmt::format("listando dispositivos: {} (nativo: {})", list.error().text(), nativeErr.text())));
-    if (list->empty())
+    }
+    if (list->empty()) {
+      trace.failed(ConnectStep::mux, listingDetail(*list));
       return fail(Error(fmt::format("ningun iPhone accesible (nativo: {})", nativeErr.text())).as(kErrNoIphone));
+    }
+    trace.ok(ConnectStep::mux, listingDetail(*list));
     udid = list->front().serialNumber;
+    tracePairing(trace, udid);
+    trace.begin(ConnectStep::tunnel);
     auto tunnel = devices.lookupTunnel(udid);
     if (!tunnel) {
       // A tunnel that just died (the session's loss is what brought us here) is replaced now
@@ -151,8 +169,16 @@ Status Engine::connect(bool force) {
       tunnelWakeups->post(TunnelWakeups::kReplan);  // this refresh may have set a wait
       tunnel = devices.lookupTunnel(udid);
     }
-    if (!tunnel || tunnel->address.empty())
-      return fail(noTunnel(list->front(), fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text())));
+    const bool tunnelUp = tunnel && !tunnel->address.empty();
+    const std::optional<Error> startFailure = tunnelUp ? std::nullopt : devices.tunnelFailure(udid);
+    if (tunnelUp)
+      trace.ok(ConnectStep::tunnel, cableTunnelDetail(*tunnel, nativeErr));
+    else
+      trace.failed(ConnectStep::tunnel, missingTunnelDetail(startFailure, nativeErr));
+    values = traceLockdown(trace, udid, tunnelUp || startFailure);
+    if (!tunnelUp)
+      return fail(noTunnel(list->front(), startFailure, values,
+                           fmt::format("sin tunel para {}: nativo: {}", udid, nativeErr.text())));
     address = tunnel->address;
     if (tunnel->userspace) proxyPort = tunnel->proxyPort;
     ports = [port = tunnel->rsdPort]() -> Result<std::vector<int>> { return std::vector<int>{port}; };
@@ -162,27 +188,44 @@ Status Engine::connect(bool force) {
     ports = [n = nat.get()] { return n->RSDPorts(); };
     attempts = links_.timing.nativeAttempts;
     log::debug("usando el tunel nativo de macOS", {{"addr", address}});
+    trace.ok(ConnectStep::tunnel, "túnel nativo del sistema a " + address);
+    for (ConnectStep step : {ConnectStep::mux, ConnectStep::pairing, ConnectStep::lockdown})
+      trace.skipped(step, "se usa el túnel nativo");
   }
 
-  auto shake = handshakeLoop(address, proxyPort, ports, attempts);
+  trace.begin(ConnectStep::discovery);
+  std::vector<std::string> tried;
+  auto shake = handshakeLoop(address, proxyPort, ports, attempts, tried);
+  const std::string triedText = fmt::format("puertos probados: {}", fmt::join(tried, "; "));
   if (!shake) {
+    trace.failed(ConnectStep::discovery, triedText);
     closeNative();
     return fail(shake.error().as(kErrHandshake));
   }
+  trace.ok(ConnectStep::discovery, fmt::format("{}; servicios: {}", triedText, serviceNames(shake->info.services)));
   log::debug("handshake RSD correcto", {{"puerto", shake->port}});
+  trace.begin(ConnectStep::hub);
   const auto hub = shake->info.services.find(kHubService);
   if (hub == shake->info.services.end()) {
+    trace.failed(ConnectStep::hub, "no está entre los servicios ofrecidos");
     closeNative();
     return fail(kErrNoSimService);
   }
+  trace.ok(ConnectStep::hub, fmt::format("ofrecido en el puerto {}", hub->second));
 
+  trace.begin(ConnectStep::location);
   if (!nat) {
     // The location service is opened for the listed device only.
     auto list = devices.listDevices();
-    if (!list) return fail(wrapf(list.error(), "obteniendo dispositivo: " + list.error().text()));
-    if (std::ranges::none_of(*list, [&](const device::DeviceEntry& e) { return e.serialNumber == udid; }))
+    if (!list) {
+      trace.failed(ConnectStep::location, "relistando: " + list.error().text());
+      return fail(wrapf(list.error(), "obteniendo dispositivo: " + list.error().text()));
+    }
+    if (std::ranges::none_of(*list, [&](const device::DeviceEntry& e) { return e.serialNumber == udid; })) {
+      trace.failed(ConnectStep::location, "el dispositivo ya no está en la lista");
       return fail(Error(fmt::format("obteniendo dispositivo: usbmux: el dispositivo {} no esta en la lista", udid))
                       .as(kErrDeviceLeft));
+    }
   }
   HubEndpoint endpoint;
   endpoint.host = address;
@@ -190,11 +233,13 @@ Status Engine::connect(bool force) {
   endpoint.connect.proxyPort = proxyPort;
   auto service = links_.openLocation(endpoint);
   if (!service) {
+    trace.failed(ConnectStep::location, service.error().text());
     closeNative();
     return fail(wrapf(service.error(), "servicio de simulacion: " + service.error().text()).as(kErrLocationOpen));
   }
+  trace.ok(ConnectStep::location, "canal de simulación de ubicación abierto");
 
-  const Device record = describeDevice(udid, nat.get());
+  const Device record = describeDevice(udid, nat.get(), values);
   const std::shared_ptr<LocationSimulation> opened = std::move(*service);
   std::shared_ptr<LocationSimulation> staleService;
   std::unique_ptr<NativeSession> staleNative;
@@ -228,36 +273,66 @@ Status Engine::connect(bool force) {
   return {};
 }
 
-Error Engine::noTunnel(const device::DeviceEntry& entry, std::string text) {
+void Engine::tracePairing(AttemptTrace& trace, const std::string& udid) {
+  trace.begin(ConnectStep::pairing);
+  if (auto record = links_.devices->readPairRecord(udid); record)
+    trace.ok(ConnectStep::pairing, "registro de emparejamiento presente");
+  else
+    trace.failed(ConnectStep::pairing, record.error().text());
+}
+
+std::optional<Result<device::DeviceValues>> Engine::traceLockdown(AttemptTrace& trace, const std::string& udid,
+                                                                  bool tunnelTried) {
+  // A tunnel still starting holds the device's lockdown: asking it too would only wait.
+  if (!tunnelTried) {
+    trace.skipped(ConnectStep::lockdown, "el túnel aún está arrancando");
+    return std::nullopt;
+  }
+  trace.begin(ConnectStep::lockdown);
+  auto values = links_.devices->deviceValues(udid);
+  if (values)
+    trace.ok(ConnectStep::lockdown, deviceValuesDetail(*values));
+  else
+    trace.failed(ConnectStep::lockdown, values.error().text());
+  return values;
+}
+
+Error Engine::noTunnel(const device::DeviceEntry& entry, const std::optional<Error>& why,
+                       const std::optional<Result<device::DeviceValues>>& values, std::string text) {
   // A device on the network only never gets a tunnel from us: the cable is what it needs.
   if (entry.connectionType != device::kConnectionUsb) return Error(std::move(text)).as(kErrNetworkOnly);
-  const std::optional<Error> why = links_.devices->tunnelFailure(entry.serialNumber);
   if (!why) return Error(std::move(text)).as(kErrNoTunnel);
   // Its start failed: an iOS without the cable tunnel fails every start, so it is worth asking.
-  if (auto values = links_.devices->deviceValues(entry.serialNumber); values && beforeCableTunnel(values->productVersion))
+  if (values && *values && beforeCableTunnel((*values)->productVersion))
     return Error::wrapping(*why, std::move(text)).as(kErrCableTooOld);
   return Error::wrapping(*why, std::move(text)).as(kErrNoTunnel);
 }
 
 Result<Engine::Handshake> Engine::handshakeLoop(const std::string& address, uint16_t proxyPort,
-                                                const std::function<Result<std::vector<int>>()>& ports,
-                                                int attempts) {
+                                                const std::function<Result<std::vector<int>>()>& ports, int attempts,
+                                                std::vector<std::string>& tried) {
   Error last(fmt::format("remoted no tiene conexiones con {}", address));
   for (int n = 1; n <= attempts; ++n) {
     if (n > 1) std::this_thread::sleep_for(links_.timing.handshakePause);
     auto candidates = ports();
     if (!candidates) {
       last = candidates.error();
+      tried.push_back("lista de puertos: " + last.text());
       continue;
     }
     if (candidates->empty()) {
       last = Error(fmt::format("remoted no tiene conexiones con {}", address));
+      tried.push_back("ningún puerto");
       continue;
     }
     for (int port : *candidates) {
       auto info = handshakeWithTimeout(address, port, links_.timing.handshakeLimit, proxyPort);
-      if (info) return Handshake{std::move(*info), port};
+      if (info) {
+        tried.push_back(fmt::format("{} respondió", port));
+        return Handshake{std::move(*info), port};
+      }
       log::debug("puerto descartado", {{"intento", n}, {"puerto", port}, {"err", info.error()}});
+      tried.push_back(fmt::format("{}: {}", port, info.error().text()));
       last = info.error();
     }
   }
@@ -281,7 +356,8 @@ bool Engine::usbAttached(const std::string& udid) {
          });
 }
 
-Device Engine::describeDevice(const std::string& udid, const NativeSession* nat) {
+Device Engine::describeDevice(const std::string& udid, const NativeSession* nat,
+                              const std::optional<Result<device::DeviceValues>>& values) {
   Device d{udid, "iPhone", "?", "?", "cable"};
   auto take = [](std::string& field, const std::string& value) {
     if (!value.empty()) field = value;
@@ -290,10 +366,10 @@ Device Engine::describeDevice(const std::string& udid, const NativeSession* nat)
     take(d.name, nat->Name);
     take(d.productType, nat->Model);
     if (!usbAttached(udid)) d.link = "wifi";
-  } else if (auto values = links_.devices->deviceValues(udid)) {
-    take(d.name, values->deviceName);
-    take(d.productType, values->productType);
-    take(d.productVersion, values->productVersion);
+  } else if (values && *values) {
+    take(d.name, (*values)->deviceName);
+    take(d.productType, (*values)->productType);
+    take(d.productVersion, (*values)->productVersion);
   }
   return d;
 }

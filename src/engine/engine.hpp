@@ -22,6 +22,7 @@
 #include "base/timing.hpp"
 #include "device/services.hpp"
 #include "device/usb/pair_record_manager.hpp"
+#include "engine/connect_attempt.hpp"
 #include "engine/locsim.hpp"
 #include "engine/native_session.hpp"
 #include "engine/rebuild_pacing.hpp"
@@ -117,6 +118,10 @@ class Engine {
   void emit();
   // A deep copy of the State (the Setup record is shared: it is never modified).
   State Snapshot() const;
+  // The last connection attempts, whoever started them, newest first and step by step.
+  std::vector<ConnectAttempt> RecentAttempts() const { return attemptHistory.recent(); }
+  // What the engine reaches the device through, for the diagnostics report to read as well.
+  std::shared_ptr<device::DeviceServices> deviceServices() const { return links_.devices; }
 
   // Reads desired.json into the saved location; a missing, malformed or out-of-range file leaves
   // it unset and logs nothing. Removes the temporary files of a write that a crash interrupted.
@@ -192,6 +197,14 @@ class Engine {
   };
 
   Status connect(bool force);
+  // The attempt itself, each step recorded in `trace`; connMu is held.
+  Status openSession(AttemptTrace& trace);
+  // Whether the host holds the device's pair record.
+  void tracePairing(AttemptTrace& trace, const std::string& udid);
+  // The device's values over lockdown once its tunnel is up or has failed to start; none while
+  // the tunnel is still starting.
+  std::optional<Result<device::DeviceValues>> traceLockdown(AttemptTrace& trace, const std::string& udid,
+                                                            bool tunnelTried);
   void noteFailure(const Error& err);
   // userText, or muxUnreachableText for an unreachable multiplexer when start-up set one.
   std::string failureText(const Error& err) const;
@@ -209,11 +222,16 @@ class Engine {
   Result<rsd::RsdInfo> handshakeWithTimeout(const std::string& address, int port, Millis limit, uint16_t proxyPort);
   bool usbAttached(const std::string& udid);
   // The failure of a device that has no tunnel, with the reason the user can act on.
-  Error noTunnel(const device::DeviceEntry& entry, std::string text);
+  // `why` is the tunnel manager's last start failure for it, `values` the device's as the attempt
+  // read them.
+  Error noTunnel(const device::DeviceEntry& entry, const std::optional<Error>& why,
+                 const std::optional<Result<device::DeviceValues>>& values, std::string text);
   Result<Handshake> handshakeLoop(const std::string& address, uint16_t proxyPort,
                                   const std::function<Result<std::vector<int>>()>& ports,
-                                  int attempts);
-  Device describeDevice(const std::string& udid, const NativeSession* native);
+                                  int attempts, std::vector<std::string>& tried);
+  // `values` are those the attempt read over the cable; none over the native tunnel.
+  Device describeDevice(const std::string& udid, const NativeSession* native,
+                        const std::optional<Result<device::DeviceValues>>& values);
 
   Status guarded(const DeviceCall& call);
   Status callWithTimeout(std::shared_ptr<LocationSimulation> service, const DeviceCall& call);
@@ -276,6 +294,7 @@ class Engine {
 
   const EngineLinks links_;
   std::mutex connMu;
+  AttemptHistory attemptHistory;  // its own lock, taken alone
   std::optional<device::PairRecordManager> pairRecords;  // set once by StartTunnelManager
   // Set by StartTunnelManager; the supervisor's first pass waits for the first refresh.
   std::shared_ptr<struct TunnelsRefreshed> tunnelsRefreshed;

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON API: thin handlers that check the method and the body, call one engine or start-at-
 // login operation, and answer with the State or a small fixed record. Every answer is one JSON
-// value and a line feed with the JSON content type; failures are {"error":"<text>"}.
+// value and a line feed with the JSON content type; failures are {"error":"<text>"}. The one
+// exception is the diagnostics report, which is plain text for a person to read and paste.
 
 #include <functional>
 #include <string>
@@ -61,5 +62,8 @@ Handler hAutostart(ShellLinks links);
 Handler hQuit(ShellLinks links);
 Handler hConfig(AppConfig cfg);
 Handler hOpen(ShellLinks links);
+// The diagnostics report (text/plain), its device reads limited in time and shared by
+// simultaneous requests.
+Handler hDiagnostics(Engine& engine, AppConfig cfg);
 
 }  // namespace morvane::http

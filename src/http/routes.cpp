@@ -22,6 +22,7 @@ void addRoutes(Mux& mux, Engine& engine, EmbeddedDir ui, const AppConfig& config
   mux.handle("/api/quit", hQuit(shell));
   mux.handle("/api/config", hConfig(config));
   mux.handle("/api/open", hOpen(shell));
+  mux.handle("/api/diagnostics", hDiagnostics(engine, config));
   mux.handle("/events", hEvents(engine));
 }
 

@@ -11,8 +11,9 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<std::string_view, 11> kCommandWords = {"status", "connect", "set",  "clear", "route",    "stop",
-                                                            "pause",  "resume",  "walk", "help",  "autostart"};
+constexpr std::array<std::string_view, 12> kCommandWords = {"status", "connect", "set",       "clear",
+                                                            "route",  "stop",    "pause",     "resume",
+                                                            "walk",   "help",    "autostart", "diagnostico"};
 
 // "autostart on|off" goes through a running application, which may end itself; anything else
 // about start at login, usage errors included, is done here.
@@ -55,6 +56,7 @@ int runCLI(const std::vector<std::string>& args, const CliContext& ctx) {
   if (word == "route") return client.route({args.begin() + 1, args.end()});
   if (word == "walk") return client.walk({args.begin() + 1, args.end()});
   if (word == "autostart") return autostartWord(args, ctx, client);
+  if (word == "diagnostico") return runDiagnostics(args, ctx, client);
   return usageErr(ctx.err, Error("orden desconocida: " + word));
 }
 

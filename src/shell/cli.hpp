@@ -24,6 +24,11 @@ struct CliContext {
 // `args` start with the command word; returns the exit status.
 int runCLI(const std::vector<std::string>& args, const CliContext& ctx);
 
+class CliClient;
+// The "diagnostico" word: the running program's report, else one made here without it; 0 when a
+// report was printed.
+int runDiagnostics(const std::vector<std::string>& args, const CliContext& ctx, CliClient& client);
+
 // The local "autostart" word: no argument reports, "on" and "off" change the setting here;
 // anything else, more than one word included, is a usage error.
 int runAutostart(const std::vector<std::string>& args, const CliContext& ctx);

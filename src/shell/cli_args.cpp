@@ -50,9 +50,11 @@ std::string usageText() {
       "                                  n, ne, e, se, s, so, o, no\n"
       "  autostart [on|off]              arrancar Morvane {} (sin argumento,\n"
       "                                  dice si está activado)\n"
+      "  diagnostico                     informe para pedir ayuda: programa, iPhones,\n"
+      "                                  últimos intentos de conexión y registro\n"
       "\n"
-      "Sin orden, arranca la app. Salvo autostart, las órdenes hablan con la app\n"
-      "abierta; el puerto se toma de MORVANE_PORT (por defecto 8765).\n"
+      "Sin orden, arranca la app. Salvo autostart y diagnostico, las órdenes hablan\n"
+      "con la app abierta; el puerto se toma de MORVANE_PORT (por defecto 8765).\n"
       "\n"
       "Códigos de salida: 0 bien, 1 error, 2 uso incorrecto, 3 la app no está abierta.\n",
       kAtLogin);

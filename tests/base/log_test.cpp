@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace morvane::log {
@@ -39,6 +40,22 @@ TEST(Log, LevelFilterAndOneLinePerRecord) {
       R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=INFO msg=visible dir=/tmp/x\n)");
   EXPECT_TRUE(std::regex_match(lines[0], re)) << lines[0];
   EXPECT_NE(lines[1].find("level=DEBUG msg=\"ahora sí\""), std::string::npos);
+}
+
+// The ring keeps hidden debug records and only the newest kRecentLines, oldest first.
+TEST(Log, RecentLinesKeepTheNewestOfEveryLevel) {
+  setSink([](std::string_view) {});
+  setLevel(Level::Info);
+  debug("oculto pero guardado", {{"paso", "tunel"}});
+  for (size_t i = 0; i < kRecentLines; ++i) info("relleno", {{"n", i}});
+  debug("ultimo oculto");
+  setSink({});
+  const std::vector<std::string> lines = recentLines();
+  ASSERT_EQ(lines.size(), kRecentLines);
+  EXPECT_TRUE(lines.front().ends_with("level=INFO msg=relleno n=1")) << lines.front();
+  EXPECT_TRUE(lines.back().ends_with("level=DEBUG msg=\"ultimo oculto\"")) << lines.back();
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.contains("oculto pero"); }));
+  EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.ends_with('\n'); }));
 }
 
 }  // namespace

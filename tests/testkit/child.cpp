@@ -34,6 +34,10 @@ std::string binPath(const std::string& name) {
   return std::string(dir ? dir : ".") + "/" + name;
 }
 
+std::string devsimCacheDir() {
+  return binPath(kDevsimCacheName);
+}
+
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -51,7 +55,7 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool w
   if (argv[0].find('/') == std::string::npos) argv[0] = binPath(argv[0]);
   // Simulated iPhones keep their identities in the test run's folder, never the user's.
   if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("MORVANE_DEVSIM_CACHE="); }))
-    env.push_back("MORVANE_DEVSIM_CACHE=" + binPath(kDevsimCacheName));
+    env.push_back("MORVANE_DEVSIM_CACHE=" + devsimCacheDir());
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

@@ -67,6 +67,8 @@ class Child {
 };
 
 std::string binPath(const std::string& name);
+// Where the simulated iPhones that children start keep their identities, unless told otherwise.
+std::string devsimCacheDir();
 // A loopback port that nothing listens on right now.
 int freePort();
 
