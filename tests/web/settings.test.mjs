@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { App, CONNECT_LIMIT, connected, makeHome, openPage, textOf, toastShown, UI_LIMIT, useBrowser } from "./harness.mjs";
+import { App, CONNECT_LIMIT, connected, expectNoSeriousA11yIssues, makeHome, openPage, textOf, toastShown, UI_LIMIT, useBrowser } from "./harness.mjs";
 
 const shared = useBrowser();
 
@@ -92,4 +92,39 @@ test("a restart of the program: the page says it stopped, keeps the last State a
   await page.context().close();
   assert.equal((await second.stop()).code, 0);
   await home.remove();
+});
+
+test("support report: copied to the clipboard, or shown selected where the browser refuses it", async () => {
+  const app = await App.start();
+  const page = await openPage(shared.browser, app);
+  await connected(page);
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.url });
+  const udid = await page.evaluate(() => morvane.page.state.device.udid);
+  await page.getByRole("button", { name: "Ajustes" }).click();
+  await page.getByRole("button", { name: "Copiar informe" }).click();
+  await toastShown(page, "Informe copiado. Pégalo en tu mensaje a soporte.", CONNECT_LIMIT);
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(copied, /^Informe de diagnóstico de Morvane\n/);
+  assert.match(copied, /iPhone simulado/);
+  assert.ok(!copied.includes(udid), "the full UDID stays out of the report");
+
+  // A browser that refuses the clipboard: the text is in a box, selected, with the focus on it.
+  await page.evaluate(() => {
+    const refuse = () => Promise.reject(new DOMException("denied", "NotAllowedError"));
+    navigator.clipboard.write = refuse;
+    navigator.clipboard.writeText = refuse;
+  });
+  await page.getByRole("button", { name: "Copiar informe" }).click();
+  const box = page.getByRole("textbox", { name: "Informe para soporte" });
+  await box.waitFor({ timeout: CONNECT_LIMIT });
+  await toastShown(page, "El navegador no deja copiar: el informe está seleccionado, cópialo con Ctrl+C.");
+  assert.match(await box.inputValue(), /^Informe de diagnóstico de Morvane\n/);
+  assert.deepEqual(await page.evaluate(() => {
+    const t = document.activeElement;
+    return [t.tagName, t.selectionStart, t.selectionEnd === t.value.length];
+  }), ["TEXTAREA", 0, true]);
+  await expectNoSeriousA11yIssues(page, "the settings sheet with the report shown");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  assert.equal((await app.stop()).code, 0);
 });

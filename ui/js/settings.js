@@ -6,6 +6,7 @@ import { closeButton, closeDialog, openDialog } from "./dialogs.js";
 import { renderOnboarding } from "./onboarding.js";
 import { closeStreamForGood } from "./events.js";
 import { serviceSetting } from "./routingservice.js";
+import { reportSetting } from "./report.js";
 
 $("gear").addEventListener("click", openSettings);
 
@@ -64,6 +65,7 @@ async function openSettings() {
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "iPhone" }), node("small", { text: page.gone ? GONE_STATUS : deviceLabel() || "Sin conectar" })), device),
     serviceSetting(),
     node("div", { class: "setting" }, node("div", {}, node("b", { text: "Ayuda" }), node("small", { text: "Versión " + (page.cfg.version || "") })), support),
+    reportSetting(),
     node("div", { class: "footer" }, footer, node("button", { class: "btn", type: "button", text: "Listo", onclick: closeDialog })),
   ]);
 }
