@@ -1,6 +1,7 @@
 #include "diag/gather.hpp"
 
 #include "base/log.hpp"
+#include "diag/redact.hpp"
 #include "diag/report.hpp"
 
 namespace morvane::diag {
@@ -19,7 +20,9 @@ ReportInput devicesOnly(DeviceSurveyor& surveyor, std::string version) {
 
 std::string runningReport(const Engine& engine, DeviceSurveyor& surveyor, std::string version) {
   ReportInput in = devicesOnly(surveyor, std::move(version));
-  const State state = engine.Snapshot();
+  State state = engine.Snapshot();
+  if (state.location)
+    for (double& degrees : *state.location) degrees = coarseDegrees(degrees);
   auto json = encodeState(state);
   in.running = ReportInput::Running{engine.RecentAttempts(), json ? *json : "ilegible: " + json.error().text(),
                                     log::recentLines()};

@@ -1,5 +1,9 @@
 #include "diag/redact.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
 #include <regex>
 
 namespace morvane::diag {
@@ -64,6 +68,27 @@ std::string redactSecrets(std::string_view text, const std::vector<std::string>&
     if (!udid.empty()) out = replaceEvery(out, udid, shortUdid(udid));
   }
   return std::regex_replace(out, identifierShapes(), "$1[identificador omitido]");
+}
+
+double coarseDegrees(double degrees) {
+  return std::round(degrees * 1000) / 1000;
+}
+
+std::string coarsenCoordinates(std::string_view line) {
+  static const std::regex coordinate("(^|[^0-9A-Za-z_])(lat|lon)=(-?[0-9]+\\.[0-9]+)");
+  std::string out;
+  auto tail = line.begin();
+  for (std::regex_iterator<std::string_view::const_iterator> m(line.begin(), line.end(), coordinate), end; m != end;
+       ++m) {
+    const auto& number = (*m)[3];
+    double degrees = 0;
+    if (std::from_chars(&*number.first, &*number.first + number.length(), degrees).ec != std::errc()) continue;
+    out.append(tail, number.first);
+    out += fmt::format("{:.3f}", coarseDegrees(degrees));
+    tail = number.second;
+  }
+  out.append(tail, line.end());
+  return out;
 }
 
 }  // namespace morvane::diag

@@ -16,4 +16,10 @@ std::string shortUdid(std::string_view udid);
 // ("-----BEGIN" to its "-----END …-----") removed.
 std::string redactSecrets(std::string_view text, const std::vector<std::string>& udids);
 
+// Positions are the user's own: a report keeps the `lat=` and `lon=` of log lines to 3 decimals
+// (about 100 m), as a trace does unless told otherwise.
+std::string coarsenCoordinates(std::string_view line);
+// The same rounding for a number.
+double coarseDegrees(double degrees);
+
 }  // namespace morvane::diag

@@ -101,7 +101,7 @@ std::string buildReport(const ReportInput& in) {
     out += '\n';
     heading(out, fmt::format("Registro (últimas {} líneas)", in.running->logLines.size()));
     for (const std::string& line : in.running->logLines) {
-      out += line;
+      out += coarsenCoordinates(line);
       out += '\n';
     }
   }

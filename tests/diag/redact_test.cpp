@@ -32,6 +32,18 @@ TEST(Redact, EveryIdentifierShapeAndPemBlockGoes) {
   for (const auto& c : cases) EXPECT_EQ(redactSecrets(c.text, known), c.want) << c.text;
 }
 
+TEST(Redact, LogCoordinatesKeepThreeDecimals) {
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      {"msg=\"ubicacion recuperada de disco\" lat=40.41678 lon=-3.70379", "msg=\"ubicacion recuperada de disco\" lat=40.417 lon=-3.704"},
+      {"lat=51.5 lon=-0.1196", "lat=51.500 lon=-0.120"},
+      {"lat=12 lon=7", "lat=12 lon=7"},                     // whole degrees say no more than that
+      {"plat=40.41678 salon=1.23456", "plat=40.41678 salon=1.23456"},  // other keys that end alike
+  };
+  for (const auto& c : cases) EXPECT_EQ(coarsenCoordinates(c.line), c.want) << c.line;
+}
+
 TEST(Redact, ShortUdidKeepsBothEnds) {
   EXPECT_EQ(shortUdid(kUdid), "0000…5F60");
   EXPECT_EQ(shortUdid("corto"), "corto");

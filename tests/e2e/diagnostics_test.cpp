@@ -194,9 +194,13 @@ TEST_F(Diagnostics, TheCommandPrintsTheRunningProgramsReportOrMakesItsOwn) {
     udid = app.udid();
     ASSERT_TRUE(app.waitForState([](const Json& s) { return s.value("connected", false); }, kConnectLimit))
         << app.process().output();
+    ASSERT_EQ(cli({"set", "40.41678", "-3.70379"}).status, 0);
     const CliRun run = cli({"diagnostico"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("Informe de diagnóstico de Morvane\n")) << run.out;
+    // The user's position is theirs: to about 100 m, as a trace keeps it.
+    EXPECT_NE(run.out.find("\"location\":[40.417,-3.704]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("40.41678"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Morvane no está abierto"), std::string::npos);
     const auto steps = newestSteps(run.out);
     ASSERT_EQ(steps.size(), kStepCount) << run.out;
