@@ -38,7 +38,11 @@ struct RecentRing {
     count = std::min(count + 1, lines.size());
   }
 };
-RecentRing gRecent;
+// Never destroyed: tasks still running while the process exits may log until the very end.
+RecentRing& recent() {
+  static auto* const ring = new RecentRing;
+  return *ring;
+}
 
 const char* levelName(Level l) {
   switch (l) {
@@ -118,18 +122,19 @@ std::string formatRecord(std::string_view time, Level level, std::string_view ms
 }
 
 std::vector<std::string> recentLines() {
-  std::lock_guard lock(gRecent.mu);
+  RecentRing& ring = recent();
+  std::lock_guard lock(ring.mu);
   std::vector<std::string> out;
-  out.reserve(gRecent.count);
-  const size_t first = (gRecent.next + gRecent.lines.size() - gRecent.count) % gRecent.lines.size();
-  for (size_t i = 0; i < gRecent.count; ++i) out.push_back(gRecent.lines[(first + i) % gRecent.lines.size()]);
+  out.reserve(ring.count);
+  const size_t first = (ring.next + ring.lines.size() - ring.count) % ring.lines.size();
+  for (size_t i = 0; i < ring.count; ++i) out.push_back(ring.lines[(first + i) % ring.lines.size()]);
   return out;
 }
 
 void write(Level level, std::string_view msg, Attrs attrs) {
   // Hidden records are kept too: where a connection failed is told at debug level.
   std::string line = formatRecord(localTimeNow(), level, msg, attrs);
-  gRecent.keep(line);
+  recent().keep(line);
   if (!enabled(level)) return;
   line += '\n';
   std::lock_guard lock(gSinkMu);
