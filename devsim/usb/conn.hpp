@@ -3,6 +3,7 @@
 // where lockdown switches to it (and back, after StopSession). Every wait has a deadline and ends
 // early when the server's cancel descriptor fires.
 
+#include <chrono>
 #include <string>
 
 #include "base/error.hpp"
@@ -12,6 +13,11 @@
 #include "devsim/usb/pair_material.hpp"
 
 namespace morvane::devsim {
+
+// The deadline of a wait that may last `d` from now.
+inline SteadyTime deadlineAfter(std::chrono::milliseconds d) {
+  return std::chrono::steady_clock::now() + d;
+}
 
 class Conn : public device::TlsSocket {
  public:

@@ -13,10 +13,6 @@ using device::PlistPtr;
 
 namespace {
 
-SteadyTime after(std::chrono::milliseconds d) {
-  return std::chrono::steady_clock::now() + d;
-}
-
 class LockdownConnection {
  public:
   LockdownConnection(const std::string& udid, Conn& conn, DeviceTable& table, ServiceRegistry& services,
@@ -25,7 +21,7 @@ class LockdownConnection {
 
   void run() {
     for (;;) {
-      auto request = readFramedPlist(conn_, after(timings_.idle));
+      auto request = readFramedPlist(conn_, deadlineAfter(timings_.idle));
       if (!request) return;
       auto device = table_.byUdid(udid_);
       if (!device || !device->config.plugged) return;
@@ -77,7 +73,7 @@ class LockdownConnection {
     if (name == "StopSession") {
       if (!inSession_) return error("SessionInactive");
       inSession_ = false;
-      return send(reply.get()) && conn_.endTlsAfterPeer(after(timings_.idle)).has_value();
+      return send(reply.get()) && conn_.endTlsAfterPeer(deadlineAfter(timings_.idle)).has_value();
     }
     if (name == "StartService") {
       if (!inSession_) return error("SessionInactive");
@@ -132,12 +128,12 @@ class LockdownConnection {
       conn_.hangUntilClosed();
       return false;
     }
-    if (!conn_.startTls(*device.material, after(timings_.idle))) return false;
+    if (!conn_.startTls(*device.material, deadlineAfter(timings_.idle))) return false;
     inSession_ = true;
     return true;
   }
 
-  bool send(plist_t reply) { return writeFramedPlist(conn_, reply, after(timings_.write)).has_value(); }
+  bool send(plist_t reply) { return writeFramedPlist(conn_, reply, deadlineAfter(timings_.write)).has_value(); }
 
   const std::string& udid_;
   Conn& conn_;

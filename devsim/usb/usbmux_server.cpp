@@ -21,10 +21,6 @@ constexpr uint64_t kUsbSpeed = 480000000;
 constexpr uint8_t kBsdSockaddrInLen = 16;
 constexpr uint8_t kBsdAfInet = 2;
 
-SteadyTime after(std::chrono::milliseconds d) {
-  return std::chrono::steady_clock::now() + d;
-}
-
 bool hasUsb(const SimDeviceView& d) {
   return d.config.link != Link::network;
 }
@@ -64,7 +60,7 @@ class UsbmuxClient {
 
   void run() {
     for (;;) {
-      auto message = readUsbmux(conn_, after(timings_.idle));
+      auto message = readUsbmux(conn_, deadlineAfter(timings_.idle));
       if (!message) return;
       tag_ = message->tag;
       if (!handle(message->body.get())) return;
@@ -195,7 +191,7 @@ class UsbmuxClient {
     auto offer = services_.takePort(udid, port);
     if (!offer) return result(kResultConnectionRefused);
     if (!result(kResultOk)) return false;
-    if (offer->tls && !conn_.startTls(*device->material, after(timings_.idle))) return false;
+    if (offer->tls && !conn_.startTls(*device->material, deadlineAfter(timings_.idle))) return false;
     offer->serve(*device, conn_);
     return false;
   }
@@ -210,7 +206,7 @@ class UsbmuxClient {
   bool send(plist_t reply) { return send(reply, tag_); }
   // Events of a listening connection carry tag 0.
   bool send(plist_t message, uint32_t tag) {
-    return writeUsbmux(conn_, tag, message, after(timings_.write)).has_value();
+    return writeUsbmux(conn_, tag, message, deadlineAfter(timings_.write)).has_value();
   }
 
   Conn& conn_;

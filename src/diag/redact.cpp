@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 namespace morvane::diag {
 namespace {
@@ -42,17 +41,69 @@ std::string replaceEvery(std::string_view text, std::string_view what, std::stri
   return out;
 }
 
-// Whole words only, so that a longer hex run is not half-replaced: UDIDs of both shapes, UUIDs
-// and hardware (Wi-Fi) addresses.
-const std::regex& identifierShapes() {
-  static const std::regex shapes(
-      "(^|[^0-9A-Za-z])"
-      "([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
-      "|[0-9A-Fa-f]{8}-[0-9A-Fa-f]{16}"
-      "|[0-9A-Fa-f]{40}"
-      "|[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5})"
-      "(?![0-9A-Za-z])");
-  return shapes;
+bool isAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether `text` starts with `shape`, where 'h' stands for one hex digit and any other character
+// for itself.
+bool startsWithShape(std::string_view text, std::string_view shape) {
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'h' ? !isHex(text[i]) : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// UDIDs of both shapes, UUIDs and hardware (Wi-Fi) addresses.
+constexpr std::string_view kIdentifierShapes[] = {
+    "hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh",
+    "hhhhhhhh-hhhhhhhhhhhhhhhh",
+    "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh",
+    "hh:hh:hh:hh:hh:hh",
+};
+
+// The length of the identifier that starts `text`, as a whole word only, so that a longer hex run
+// is not half-replaced; 0 when there is none.
+size_t identifierAt(std::string_view text) {
+  for (std::string_view shape : kIdentifierShapes) {
+    if (startsWithShape(text, shape) && (text.size() == shape.size() || !isAsciiAlnum(text[shape.size()])))
+      return shape.size();
+  }
+  return 0;
+}
+
+std::string replaceIdentifiers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const bool wordStart = i == 0 || !isAsciiAlnum(text[i - 1]);
+    if (const size_t length = wordStart ? identifierAt(text.substr(i)) : 0) {
+      out += "[identificador omitido]";
+      i += length;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The length of the decimal number ("-12.345", digits on both sides of the point) that starts
+// `text`, or 0.
+size_t decimalAt(std::string_view text) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits() || i >= text.size() || text[i] != '.') return 0;
+  ++i;
+  return digits() ? i : 0;
 }
 
 }  // namespace
@@ -67,7 +118,7 @@ std::string redactSecrets(std::string_view text, const std::vector<std::string>&
   for (const std::string& udid : udids) {
     if (!udid.empty()) out = replaceEvery(out, udid, shortUdid(udid));
   }
-  return std::regex_replace(out, identifierShapes(), "$1[identificador omitido]");
+  return replaceIdentifiers(out);
 }
 
 double coarseDegrees(double degrees) {
@@ -75,19 +126,24 @@ double coarseDegrees(double degrees) {
 }
 
 std::string coarsenCoordinates(std::string_view line) {
-  static const std::regex coordinate("(^|[^0-9A-Za-z_])(lat|lon)=(-?[0-9]+\\.[0-9]+)");
   std::string out;
-  auto tail = line.begin();
-  for (std::regex_iterator<std::string_view::const_iterator> m(line.begin(), line.end(), coordinate), end; m != end;
-       ++m) {
-    const auto& number = (*m)[3];
-    double degrees = 0;
-    if (std::from_chars(&*number.first, &*number.first + number.length(), degrees).ec != std::errc()) continue;
-    out.append(tail, number.first);
-    out += fmt::format("{:.3f}", coarseDegrees(degrees));
-    tail = number.second;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    const bool keyStart = i == 0 || !(isAsciiAlnum(line[i - 1]) || line[i - 1] == '_');
+    const std::string_view rest = line.substr(i);
+    if (keyStart && (rest.starts_with("lat=") || rest.starts_with("lon="))) {
+      const std::string_view number = rest.substr(4);
+      double degrees = 0;
+      if (const size_t length = decimalAt(number);
+          length > 0 && std::from_chars(number.data(), number.data() + length, degrees).ec == std::errc()) {
+        out += rest.substr(0, 4);
+        out += fmt::format("{:.3f}", coarseDegrees(degrees));
+        i += 4 + length;
+        continue;
+      }
+    }
+    out += line[i++];
   }
-  out.append(tail, line.end());
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "device/usb/guarded.hpp"
 #include "device/usb/usbmux.hpp"
 #include "devsim/usb/usb_sim.hpp"
+#include "testkit/sim_identities.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace morvane::devsim {
@@ -24,6 +25,7 @@ inline ServerTimings testTimings() {
 class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    useCachedIdentities(sim_.devices());
     auto address = sim_.start("UNIX:" + dir_.path() + "/mux.sock");
     ASSERT_TRUE(address.has_value()) << address.error().text();
     ::setenv("USBMUXD_SOCKET_ADDRESS", address->c_str(), 1);

@@ -75,6 +75,7 @@ TEST_F(UsbmuxTest, PairRecordPresentOnlyForTrustingDevices) {
 
 TEST(UsbmuxTcpTest, ServesOnLoopbackTcpAndRefusesOtherHosts) {
   UsbSim sim(testTimings());
+  useCachedIdentities(sim.devices());
   EXPECT_FALSE(sim.start("192.168.1.10:0").has_value());
   for (const char* refused : {"/tmp/no-prefix.sock", "127.0.0.1:port", "127.0.0.1:", "localhost:70000"})
     EXPECT_FALSE(sim.start(refused).has_value()) << refused;

@@ -21,6 +21,9 @@ TEST(Redact, EveryIdentifierShapeAndPemBlockGoes) {
       {"SystemBUID 5a1b0c3d-4e5f-6071-8293-a4b5c6d7e8f9", "SystemBUID [identificador omitido]"},
       {"viejo 2b6f0cc904d137be2e1730235f5664094b831186 fin", "viejo [identificador omitido] fin"},
       {"WiFiAddress=a4:83:e7:12:34:56;", "WiFiAddress=[identificador omitido];"},
+      // The whole text, and two side by side.
+      {"00008030-001C195A3C21802E", "[identificador omitido]"},
+      {"a4:83:e7:12:34:56,00008030-001C195A3C21802E", "[identificador omitido],[identificador omitido]"},
       {"a -----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE----- b", "a [bloque PEM omitido] b"},
       {"cortado -----BEGIN RSA PRIVATE KEY-----\nMIIE", "cortado [bloque PEM omitido]"},
       // Near misses stay: a longer hex run, a version, an IPv6 tunnel address, a port list.
@@ -40,6 +43,7 @@ TEST(Redact, LogCoordinatesKeepThreeDecimals) {
       {"lat=51.5 lon=-0.1196", "lat=51.500 lon=-0.120"},
       {"lat=12 lon=7", "lat=12 lon=7"},                     // whole degrees say no more than that
       {"plat=40.41678 salon=1.23456", "plat=40.41678 salon=1.23456"},  // other keys that end alike
+      {"x_lat=1.23456 lat=-.5 lon=3. lat=1.23456", "x_lat=1.23456 lat=-.5 lon=3. lat=1.235"},  // not numbers
   };
   for (const auto& c : cases) EXPECT_EQ(coarsenCoordinates(c.line), c.want) << c.line;
 }

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUdid = "00008110-000A1B2C3D4E5F60";
+constexpr const char* kReportUdid = "00008110-000A1B2C3D4E5F60";
 
 ReportInput sample() {
   ReportInput in;
@@ -17,7 +17,7 @@ ReportInput sample() {
   in.program = {"1.4.0", "Release, GCC 12.2.0", "Debian GNU/Linux 12 (bookworm)", "Linux 6.1.0", "x86_64"};
   in.survey.mux = {true, "", "/var/run/usbmuxd (la del sistema)"};
   in.survey.devices = {
-      {kUdid, "cable", "iPhone de Ana", "iPhone15,2", "17.4.1", "sí", "sí", "activado"},
+      {kReportUdid, "cable", "iPhone de Ana", "iPhone15,2", "17.4.1", "sí", "sí", "activado"},
       {"00008030-001C195A3C21802E", "wifi", "", "", "", "no: usbmux: no pair record",
        "sin comprobar: sin registro de emparejamiento", "sin comprobar"},
   };
@@ -28,10 +28,10 @@ ReportInput sample() {
 TEST(Report, RunningProgramLayout) {
   ReportInput in = sample();
   ConnectAttempt a{std::chrono::system_clock::from_time_t(1797499990) + 250ms, 812ms, false, "sin tunel", {}};
-  a.steps = {{"multiplexor USB", StepOutcome::ok, 2ms, std::string("1 dispositivo; se usa ") + kUdid + " (USB)"},
+  a.steps = {{"multiplexor USB", StepOutcome::ok, 2ms, std::string("1 dispositivo; se usa ") + kReportUdid + " (USB)"},
              {"túnel", StepOutcome::failed, 800ms, "sin túnel"},
              {"hub de instrumentos", StepOutcome::skipped, 0ms, "no se llegó a este paso"}};
-  in.running = ReportInput::Running{{a}, "{\"connected\":false}", {std::string("time=t level=DEBUG udid=") + kUdid}};
+  in.running = ReportInput::Running{{a}, "{\"connected\":false}", {std::string("time=t level=DEBUG udid=") + kReportUdid}};
   EXPECT_EQ(buildReport(in),
             "Informe de diagnóstico de Morvane\n"
             "Generado: 2026-12-17T09:33:20Z\n"

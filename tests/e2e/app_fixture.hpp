@@ -15,6 +15,9 @@
 
 namespace morvane {
 
+// The first connection: start-up, then possibly a supervisor pass on a loaded machine.
+inline constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(25);
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {

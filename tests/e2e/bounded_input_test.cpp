@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr Millis kConnectLimit = 25s;
 constexpr Millis kAnswerLimit = 20s;  // a safety net: the answers are expected within milliseconds
 constexpr int64_t kMiB = 1 << 20;
 const std::string kTooDeep = "el JSON anida más de 32 niveles de corchetes o llaves; envía un objeto JSON más sencillo";

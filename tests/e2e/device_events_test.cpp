@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kLat = 40.4168, kLon = -3.7038;
+constexpr double kSavedLat = 40.4168, kSavedLon = -3.7038;
 constexpr const char* kSaved = R"({"lat":40.4168,"lon":-3.7038})";
 constexpr Millis kStartLimit = 25s;  // the first connection: start-up and key generation
 constexpr Millis kAtOnce = 2s;
@@ -26,7 +26,7 @@ std::string stepOf(const Json& state) {
 }
 
 bool isSavedRecord(const Json& r) {
-  return r["lat"] == kLat && r["lon"] == kLon;
+  return r["lat"] == kSavedLat && r["lon"] == kSavedLon;
 }
 
 class DeviceEventsTest : public AppTest {

@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kConnectLimit = 25s;
 constexpr Millis kRequestLimit = 45s;  // a forced attempt, or a report's device survey, on a loaded machine
 constexpr size_t kStepCount = 7;       // multiplexer to location channel
 

@@ -13,8 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kConnectLimit = 25s;  // start-up, then possibly a supervisor pass
-constexpr Millis kCallLimit = 5s;
+constexpr Millis kDirectCallLimit = 5s;
 
 using DirectSimTest = AppTest;
 
@@ -30,10 +29,10 @@ TEST_F(DirectSimTest, ProgramConnectsAndItsLocationReachesTheDevice) {
   EXPECT_NE(app.process().lineWith("tunel abierto").find(" proxy=0"), std::string::npos) << app.process().output();
 
   auto set = http::request("POST", "127.0.0.1:" + std::to_string(port), "/api/location",
-                           R"({"lat":48.8584,"lon":2.2945})", kCallLimit);
+                           R"({"lat":48.8584,"lon":2.2945})", kDirectCallLimit);
   ASSERT_TRUE(set) << set.error().text();
   ASSERT_EQ(set->status, 200) << set->body;
-  const Json records = app.records("locations", 1, kCallLimit);
+  const Json records = app.records("locations", 1, kDirectCallLimit);
   ASSERT_FALSE(records.empty()) << app.process().output();
   EXPECT_EQ(records.back()["lat"], 48.8584);
   EXPECT_EQ(records.back()["lon"], 2.2945);

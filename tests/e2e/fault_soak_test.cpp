@@ -28,7 +28,6 @@ constexpr Millis kPostEvery = 100ms;
 // Beyond the program's call limit (15 s) and a rebuilt session's second try: every request gets
 // the program's own answer rather than the client's give-up.
 constexpr Millis kAnswerLimit = 40s;
-constexpr Millis kConnectLimit = 25s;
 // Once the hub is sound, a session has to be rebuilt: a supervisor pass or two, slow machines.
 constexpr Millis kRecoverLimit = 60s;
 constexpr Millis kOnDeviceLimit = 3s;

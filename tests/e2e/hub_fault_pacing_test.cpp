@@ -16,8 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kConnectLimit = 25s;
-constexpr Millis kCallLimit = 40s;  // beyond the program's call limit and its one rebuild
+constexpr Millis kRebuiltCallLimit = 40s;  // beyond the program's call limit and its one rebuild
 constexpr Millis kFaultWindow = 15s;
 // Pauses of 1, 2, 4 and 8 s allow five rebuilds in 15 s; back to back they would be hundreds.
 constexpr int64_t kMostReconnections = 10;
@@ -29,12 +28,12 @@ TEST_F(HubFault, SessionsThatDieAtOnceAreRebuiltAtAPaceAndTheStateSaysSo) {
   ASSERT_TRUE(app.ready()) << app.process().output();
   ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit));
   const std::string server = fmt::format("127.0.0.1:{}", port);
-  auto r = http::request("POST", server, "/api/location", R"({"lat":40.4168,"lon":-3.7038})", kCallLimit);
+  auto r = http::request("POST", server, "/api/location", R"({"lat":40.4168,"lon":-3.7038})", kRebuiltCallLimit);
   ASSERT_TRUE(r && r->status == 200);
   const int64_t before = app.status()["reconnects"].get<int64_t>();
 
   ASSERT_FALSE(app.change({{"hub_fault", "close"}}).is_null());
-  r = http::request("POST", server, "/api/location", R"({"lat":40.4169,"lon":-3.7038})", kCallLimit);
+  r = http::request("POST", server, "/api/location", R"({"lat":40.4169,"lon":-3.7038})", kRebuiltCallLimit);
   ASSERT_TRUE(r);
   EXPECT_NE(r->status, 200) << r->body;
 
@@ -54,9 +53,9 @@ TEST_F(HubFault, SessionsThatDieAtOnceAreRebuiltAtAPaceAndTheStateSaysSo) {
 
   // Sound again: the user's own connection does not wait for the pause, and the session holds.
   ASSERT_FALSE(app.change({{"hub_fault", "none"}}).is_null());
-  r = http::request("POST", server, "/api/connect", "", kCallLimit);
+  r = http::request("POST", server, "/api/connect", "", kRebuiltCallLimit);
   ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
-  r = http::request("POST", server, "/api/location", R"({"lat":40.417,"lon":-3.7038})", kCallLimit);
+  r = http::request("POST", server, "/api/location", R"({"lat":40.417,"lon":-3.7038})", kRebuiltCallLimit);
   ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
   const Json state = Json::parse(r->body);
   EXPECT_EQ(state["connected"], true);

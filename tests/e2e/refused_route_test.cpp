@@ -14,14 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kConnectLimit = 25s;
-constexpr Millis kCallLimit = 20s;
-constexpr double kLat = 40.4168, kLon = -3.7038, kBeatRadius = 1.5 * 9e-6 / 0.76;  // 1.5 m at 40°
+constexpr Millis kRouteCallLimit = 20s;
+constexpr double kPointLat = 40.4168, kPointLon = -3.7038, kBeatRadiusLon = 1.5 * 9e-6 / 0.76;  // 1.5 m at 40°
 
 class RefusedRoute : public AppTest {
  protected:
   http::ClientResponse post(const std::string& path, const std::string& body) {
-    auto r = http::request("POST", fmt::format("127.0.0.1:{}", port), path, body, kCallLimit);
+    auto r = http::request("POST", fmt::format("127.0.0.1:{}", port), path, body, kRouteCallLimit);
     EXPECT_TRUE(r) << path;
     return r ? *r : http::ClientResponse{};
   }
@@ -31,7 +30,7 @@ TEST_F(RefusedRoute, LeavesThePhoneTheStateAndTheSavedPointAsTheyWere) {
   SimApp app(port, env());
   ASSERT_TRUE(app.ready()) << app.process().output();
   ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit));
-  ASSERT_EQ(post("/api/location", fmt::format(R"({{"lat":{},"lon":{}}})", kLat, kLon)).status, 200);
+  ASSERT_EQ(post("/api/location", fmt::format(R"({{"lat":{},"lon":{}}})", kPointLat, kPointLon)).status, 200);
   const std::string desiredPath = tmp.path() + "/state/desired.json";
   const std::string saved = readFile(desiredPath).value_or("");
   ASSERT_FALSE(saved.empty());
@@ -56,13 +55,13 @@ TEST_F(RefusedRoute, LeavesThePhoneTheStateAndTheSavedPointAsTheyWere) {
         routed = routed || s["routing"] == true;
         return s["location"] == Json::array({10, 20});
       },
-      kCallLimit));
+      kRouteCallLimit));
   EXPECT_FALSE(routed);
   const Json got = app.records("locations", 2, 5s);
   ASSERT_GE(got.size(), 2u);
   for (size_t i = 0; i + 1 < got.size(); ++i) {
-    EXPECT_NEAR(got[i]["lat"].get<double>(), kLat, kBeatRadius) << got.dump();
-    EXPECT_NEAR(got[i]["lon"].get<double>(), kLon, kBeatRadius) << got.dump();
+    EXPECT_NEAR(got[i]["lat"].get<double>(), kPointLat, kBeatRadiusLon) << got.dump();
+    EXPECT_NEAR(got[i]["lon"].get<double>(), kPointLon, kBeatRadiusLon) << got.dump();
   }
   EXPECT_EQ(got.back()["lat"], 10);
 }

@@ -15,11 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Millis kConnectLimit = 25s;
-constexpr Millis kCallLimit = 20s;
+constexpr Millis kRestartCallLimit = 20s;
 constexpr double kMetresPerDegree = 111194.92664455873;
 // Due north along a meridian at 10 m/s, so the distance walked is the latitude gained.
-constexpr double kStartLat = 41.0, kEndLat = 41.1, kLon = -3.7, kMetresPerSecond = 10;
+constexpr double kStartLat = 41.0, kEndLat = 41.1, kRouteLon = -3.7, kMetresPerSecond = 10;
 constexpr double kJitterDeg = 2 * 1.5 / kMetresPerDegree;  // two jitters' worth, with a margin
 // Walked well past one save period when killed.
 constexpr double kWalkedBeforeKillM = 15 * kMetresPerSecond;
@@ -36,12 +35,12 @@ TEST_F(RouteCrash, AfterAKillMidRouteThePhoneGoesBackToTheRoute) {
     ASSERT_TRUE(app.ready()) << app.process().output();
     ASSERT_TRUE(app.waitForState([](const Json& s) { return s["connected"] == true; }, kConnectLimit));
     const std::string server = fmt::format("127.0.0.1:{}", port);
-    auto r = http::request("POST", server, "/api/location", R"({"lat":40.0,"lon":-3.7})", kCallLimit);
+    auto r = http::request("POST", server, "/api/location", R"({"lat":40.0,"lon":-3.7})", kRestartCallLimit);
     ASSERT_TRUE(r && r->status == 200);
     r = http::request("POST", server, "/api/route",
-                      fmt::format(R"({{"points":[[{},{}],[{},{}]],"speed_kmh":{}}})", kStartLat, kLon, kEndLat, kLon,
+                      fmt::format(R"({{"points":[[{},{}],[{},{}]],"speed_kmh":{}}})", kStartLat, kRouteLon, kEndLat, kRouteLon,
                                   kMetresPerSecond * 3.6),
-                      kCallLimit);
+                      kRestartCallLimit);
     ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
 
     const auto walked = app.waitForState(
@@ -61,7 +60,7 @@ TEST_F(RouteCrash, AfterAKillMidRouteThePhoneGoesBackToTheRoute) {
   const Json got = again.records("locations", 1, kConnectLimit);
   ASSERT_FALSE(got.empty()) << again.process().output();
   const double lat = got[0]["lat"].get<double>(), lon = got[0]["lon"].get<double>();
-  EXPECT_NEAR(lon, kLon, kJitterDeg) << "off the route";
+  EXPECT_NEAR(lon, kRouteLon, kJitterDeg) << "off the route";
   EXPECT_GE(lat, reached - kMostBehindM / kMetresPerDegree - kJitterDeg)
       << "more than a save period behind the walk: " << (reached - lat) * kMetresPerDegree << " m";
   EXPECT_LE(lat, kEndLat + kJitterDeg);

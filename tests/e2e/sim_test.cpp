@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 constexpr double kLat = 40.4168, kLon = -3.7038;
 constexpr double kBeatRadius = 1.5 * 9e-6;  // degrees of latitude for the beat's 1.5 m
 // A connection may wait for the next supervisor pass, so a wait covers two.
-constexpr Millis kConnectLimit = 25s;
 constexpr Millis kPassLimit = 15s;
 
 bool isSavedPoint(const Json& location) {

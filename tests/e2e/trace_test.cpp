@@ -22,8 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kLat = 48.85837, kLon = 2.29448;
-constexpr Millis kConnectLimit = 25s;
+constexpr double kTraceLat = 48.85837, kTraceLon = 2.29448;
 
 std::string hexOf(double v) {
   const auto bits = std::bit_cast<uint64_t>(v);
@@ -76,7 +75,7 @@ TEST_F(TraceAppTest, TraceShowsTheTunnelAndTheLocationCall) {
   };
   const std::vector<Case> cases = {
       {"rounded", {}, 48.858, 2.294, "args=[48.858, 2.294]"},
-      {"full", {"-trace-full"}, kLat, kLon, "args=[48.85837, 2.29448]"},
+      {"full", {"-trace-full"}, kTraceLat, kTraceLon, "args=[48.85837, 2.29448]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +90,7 @@ TEST_F(TraceAppTest, TraceShowsTheTunnelAndTheLocationCall) {
     const std::string device = attribute(opened, "address"), rsd = attribute(opened, "rsd");
 
     auto set = http::request("POST", fmt::format("127.0.0.1:{}", port), "/api/location",
-                             fmt::format(R"({{"lat":{},"lon":{}}})", kLat, kLon), kConnectLimit);
+                             fmt::format(R"({{"lat":{},"lon":{}}})", kTraceLat, kTraceLon), kConnectLimit);
     ASSERT_TRUE(set) << set.error().text();
     ASSERT_EQ(set->status, 200) << set->body;
     ASSERT_FALSE(app.records("locations", 1, kConnectLimit).empty());
@@ -133,6 +132,8 @@ TEST_F(TraceAppTest, UnwritableDirectoryStopsTheStart) {
   ASSERT_TRUE(writeFileAtomic(tmp.path() + "/file", "x"));
   auto app = start({"-no-open", "-port", std::to_string(port), "-trace", tmp.path() + "/file/trace"});
   EXPECT_EQ(app->wait(kExitLimit), 1);
+  // The exit can be seen before the reader has stored the last lines.
+  EXPECT_TRUE(app->waitForEnd(kExitLimit)) << app->output();
   EXPECT_NE(app->lineWith("no se pudo crear la traza").find("-trace"), std::string::npos) << app->output();
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "devsim/simulator.hpp"
+#include "testkit/sim_identities.hpp"
 #include "engine/engine.hpp"
 #include "http/client.hpp"
 #include "http/guard.hpp"
@@ -67,6 +68,7 @@ struct Answer {
 class ApiOnDevsim : public ::testing::Test {
  protected:
   void SetUp() override {
+    useCachedIdentities(sim.usb().devices());
     auto address = sim.start("127.0.0.1:0");
     ASSERT_TRUE(address) << address.error().text();
     ::setenv("USBMUXD_SOCKET_ADDRESS", address->c_str(), 1);  // before any device task reads it

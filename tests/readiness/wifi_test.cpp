@@ -18,7 +18,7 @@ using testing::FakeDevice;
 using testing::FakeDevices;
 using testing::Flag;
 
-constexpr auto kUdid = "00008110-W";
+constexpr auto kWifiUdid = "00008110-W";
 constexpr Millis kWait = 5s;
 
 TEST(EnableWifi, WritesOnlyWhenNeededAndOnlyOverTheCable) {
@@ -47,11 +47,11 @@ TEST(EnableWifi, WritesOnlyWhenNeededAndOnlyOverTheCable) {
   for (const auto& c : cases) {
     LogCapture logs;
     FakeDevices fake;
-    FakeDevice d{.udid = kUdid, .link = c.link, .lockdownOpens = c.lockdownOpens, .wifi = c.wifi};
+    FakeDevice d{.udid = kWifiUdid, .link = c.link, .lockdownOpens = c.lockdownOpens, .wifi = c.wifi};
     d.wifiWritable = c.writable;
     fake.setDevices({FakeDevice{.udid = "OTHER"}, d});
     WifiEnabler wifi(fake);
-    EXPECT_EQ(wifi.enableWifi(kUdid), c.want) << c.name;
+    EXPECT_EQ(wifi.enableWifi(kWifiUdid), c.want) << c.name;
     EXPECT_EQ(fake.counts().writes, c.writes) << c.name;
     if (c.logged) {
       EXPECT_EQ(logs.count(c.logged), 1) << c.name;
@@ -64,46 +64,46 @@ TEST(EnableWifi, WritesOnlyWhenNeededAndOnlyOverTheCable) {
 TEST(EnableWifi, UnreadableDeviceListEnablesNothing) {
   FakeDevices fake;
   fake.failList();
-  EXPECT_FALSE(WifiEnabler(fake).enableWifi(kUdid));
+  EXPECT_FALSE(WifiEnabler(fake).enableWifi(kWifiUdid));
   EXPECT_EQ(fake.counts().lockdowns, 0);
 }
 
 TEST(EnsureWifiConnections, ADoneDeviceIsNotAskedAgain) {
   FakeDevices fake;
-  fake.setDevices({FakeDevice{.udid = kUdid}});
+  fake.setDevices({FakeDevice{.udid = kWifiUdid}});
   WifiEnabler wifi(fake);
-  wifi.ensureWifiConnections(kUdid);
+  wifi.ensureWifiConnections(kWifiUdid);
   ASSERT_TRUE(wifi.waitWifiIdle(kWait));
-  EXPECT_EQ(fake.wifiOf(kUdid), Flag::on);
+  EXPECT_EQ(fake.wifiOf(kWifiUdid), Flag::on);
 
-  wifi.ensureWifiConnections(kUdid);
+  wifi.ensureWifiConnections(kWifiUdid);
   ASSERT_TRUE(wifi.waitWifiIdle(kWait));
   EXPECT_EQ(fake.counts().lists, 1);
 }
 
 TEST(EnsureWifiConnections, ANetworkOnlyDeviceIsTriedAgainOnceCabled) {
   FakeDevices fake;
-  fake.setDevices({FakeDevice{.udid = kUdid, .link = device::kConnectionNetwork}});
+  fake.setDevices({FakeDevice{.udid = kWifiUdid, .link = device::kConnectionNetwork}});
   WifiEnabler wifi(fake);
-  wifi.ensureWifiConnections(kUdid);
+  wifi.ensureWifiConnections(kWifiUdid);
   ASSERT_TRUE(wifi.waitWifiIdle(kWait));
   EXPECT_EQ(fake.counts().lockdowns, 0);
 
-  fake.setDevices({FakeDevice{.udid = kUdid, .link = device::kConnectionNetwork}, FakeDevice{.udid = kUdid}});
-  wifi.ensureWifiConnections(kUdid);
+  fake.setDevices({FakeDevice{.udid = kWifiUdid, .link = device::kConnectionNetwork}, FakeDevice{.udid = kWifiUdid}});
+  wifi.ensureWifiConnections(kWifiUdid);
   ASSERT_TRUE(wifi.waitWifiIdle(kWait));
   EXPECT_EQ(fake.counts().writes, 1);
-  EXPECT_EQ(fake.wifiOf(kUdid), Flag::on);
+  EXPECT_EQ(fake.wifiOf(kWifiUdid), Flag::on);
 }
 
 TEST(EnsureWifiConnections, RequestsWhileATaskRunsAreDropped) {
   FakeDevices fake;
-  fake.setDevices({FakeDevice{.udid = kUdid}, FakeDevice{.udid = "OTHER"}});
+  fake.setDevices({FakeDevice{.udid = kWifiUdid}, FakeDevice{.udid = "OTHER"}});
   WifiEnabler wifi(fake);
   fake.hold();
-  wifi.ensureWifiConnections(kUdid);
+  wifi.ensureWifiConnections(kWifiUdid);
   ASSERT_TRUE(fake.waitForLists(1, kWait));
-  wifi.ensureWifiConnections(kUdid);
+  wifi.ensureWifiConnections(kWifiUdid);
   wifi.ensureWifiConnections("OTHER");
   EXPECT_FALSE(wifi.waitWifiIdle(0ms));
   fake.release();
@@ -119,15 +119,15 @@ TEST(EnsureWifiConnections, RequestsWhileATaskRunsAreDropped) {
 
 TEST(EnsureWifiConnections, DestroyingWaitsForTheRunningTask) {
   FakeDevices fake;
-  fake.setDevices({FakeDevice{.udid = kUdid}});
+  fake.setDevices({FakeDevice{.udid = kWifiUdid}});
   {
     WifiEnabler wifi(fake);
     fake.hold();
-    wifi.ensureWifiConnections(kUdid);
+    wifi.ensureWifiConnections(kWifiUdid);
     ASSERT_TRUE(fake.waitForLists(1, kWait));
     fake.release();
   }
-  EXPECT_EQ(fake.wifiOf(kUdid), Flag::on);
+  EXPECT_EQ(fake.wifiOf(kWifiUdid), Flag::on);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <stop_token>
 #include <vector>
 
+#include "metres_per_degree.hpp"
 #include "route/playback.hpp"
 
 namespace morvane {
 
 using namespace std::chrono_literals;
 
-inline constexpr double kMetresPerDegree = 111194.92664455873;  // on the 6,371 km sphere
 // A tick a second and no jitter: exact positions.
 inline const RouteTiming kExact{1000ms, 2000ms, 0, {}};
 

@@ -6,10 +6,11 @@
 #include <cmath>
 #include <thread>
 
+#include "metres_per_degree.hpp"
+
 namespace morvane {
 namespace {
 
-constexpr double kMetresPerDegree = 111194.92664455873;  // 6,371 km × π / 180
 constexpr double kHalfCircumference = 20015086.796020572;
 
 TEST(Haversine, KnownDistances) {

@@ -4,14 +4,13 @@
 
 #include <cmath>
 
+#include "metres_per_degree.hpp"
 #include "route/geo.hpp"
 
 namespace morvane {
 namespace {
 
 using Points = std::vector<std::array<double, 2>>;
-
-constexpr double kMetresPerDegree = 111194.92664455873;
 
 Points pointsAlongEquator(size_t n) {
   Points p(n);

@@ -8,7 +8,6 @@
 namespace morvane::archive {
 namespace {
 
-constexpr int64_t kArchiveVersion = 100000;
 
 std::string archivePlain(PlistNode value) {
   KeyedArchiver a;
@@ -125,7 +124,7 @@ std::string KeyedArchiver::finish(PlistUid root) const {
   PreOrderLayout layout(objects_);
   const PlistUid placedRoot{layout.place(root.index)};
   return writeBinaryPlist({PlistDict{
-      {"$version", {kArchiveVersion}},
+      {"$version", {kKeyedArchiveVersion}},
       {"$archiver", {std::string("NSKeyedArchiver")}},
       {"$top", {PlistDict{{"root", {placedRoot}}}}},
       {"$objects", {layout.take()}},

@@ -15,6 +15,9 @@
 
 namespace morvane::archive {
 
+// The $version of every keyed archive, written and required.
+inline constexpr int64_t kKeyedArchiveVersion = 100000;
+
 std::string archiveString(std::string_view text);
 std::string archiveReal(double value);
 

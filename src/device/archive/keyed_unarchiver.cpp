@@ -5,13 +5,12 @@
 #include <optional>
 
 #include "device/archive/bplist_reader.hpp"
+#include "device/archive/keyed_archiver.hpp"
 
 namespace morvane::archive {
 namespace {
 
-constexpr int64_t kArchiveVersion = 100000;
-
-std::unexpected<Error> bad(std::string what) {
+std::unexpected<Error> archiveError(std::string what) {
   return fail("keyed archive: " + what);
 }
 
@@ -33,19 +32,19 @@ class Unarchiver {
     auto root = members(plist_.topObject());
     if (!root) return std::unexpected(root.error());
     auto archiver = stringAt(*root, "$archiver");
-    if (!archiver || *archiver != "NSKeyedArchiver") return bad("$archiver is not NSKeyedArchiver");
+    if (!archiver || *archiver != "NSKeyedArchiver") return archiveError("$archiver is not NSKeyedArchiver");
     auto version = intAt(*root, "$version");
-    if (!version || *version != kArchiveVersion) return bad("$version is not 100000");
+    if (!version || *version != kKeyedArchiveVersion) return archiveError("$version is not 100000");
     auto objects = member(*root, "$objects");
-    if (!objects) return bad("no $objects");
+    if (!objects) return archiveError("no $objects");
     auto list = plist_.object(*objects);
     if (!list) return std::unexpected(list.error());
     auto* refs = std::get_if<PlistRefs>(&*list);
-    if (!refs) return bad("$objects is not an array");
+    if (!refs) return archiveError("$objects is not an array");
     objects_ = std::move(refs->items);
 
     auto topRef = member(*root, "$top");
-    if (!topRef) return bad("no $top");
+    if (!topRef) return archiveError("no $top");
     auto top = members(*topRef);
     if (!top) return std::unexpected(top.error());
     std::vector<uint64_t> roots;
@@ -72,14 +71,14 @@ class Unarchiver {
     auto obj = plist_.object(ref);
     if (!obj) return std::unexpected(obj.error());
     auto* dict = std::get_if<PlistDictRefs>(&*obj);
-    if (!dict) return bad("expected a dictionary");
+    if (!dict) return archiveError("expected a dictionary");
     if (auto s = charge(dict->keys.size()); !s) return std::unexpected(s.error());
     Members out;
     for (size_t i = 0; i < dict->keys.size(); ++i) {
       auto key = plist_.object(dict->keys[i]);
       if (!key) return std::unexpected(key.error());
       auto* text = std::get_if<std::string>(&*key);
-      if (!text) return bad("dictionary key is not a string");
+      if (!text) return archiveError("dictionary key is not a string");
       out.emplace_back(std::move(*text), dict->values[i]);
     }
     return out;
@@ -105,20 +104,20 @@ class Unarchiver {
   // looked through counts against the object limit.
   Status charge(uint64_t work) {
     work_ += work;
-    if (work_ > limits_.maxObjects) return bad("too many values");
+    if (work_ > limits_.maxObjects) return archiveError("too many values");
     return {};
   }
 
   Status spend(uint64_t bytes) {
     if (auto s = charge(1); !s) return s;
     bytesOut_ += bytes;
-    if (bytesOut_ > limits_.maxBytes) return bad("decoded text and data too large");
+    if (bytesOut_ > limits_.maxBytes) return archiveError("decoded text and data too large");
     return {};
   }
 
   // A member value in an object: a UID to follow, or a plain value stored inline.
   Result<Value> decodeRef(uint64_t ref, int depth) {
-    if (depth > limits_.maxDepth) return bad("nested too deeply");
+    if (depth > limits_.maxDepth) return archiveError("nested too deeply");
     auto obj = plist_.object(ref);
     if (!obj) return std::unexpected(obj.error());
     if (auto* uid = std::get_if<PlistUidRef>(&*obj)) return decodeUid(uid->index, depth + 1);
@@ -126,7 +125,7 @@ class Unarchiver {
   }
 
   Result<Value> decodeUid(uint64_t uid, int depth) {
-    if (uid >= objects_.size()) return bad(fmt::format("uid {} out of range", uid));
+    if (uid >= objects_.size()) return archiveError(fmt::format("uid {} out of range", uid));
     if (uid == 0) {
       if (auto s = spend(0); !s) return std::unexpected(s.error());
       return Value{Null{}};
@@ -158,18 +157,18 @@ class Unarchiver {
           }
         },
         obj);
-    if (!v) return bad("expected a plain value or a uid");
+    if (!v) return archiveError("expected a plain value or a uid");
     if (auto s = spend(bytes); !s) return std::unexpected(s.error());
     return std::move(*v);
   }
 
   Result<std::vector<std::string>> classNames(const Members& m) {
     auto ref = member(m, "$class");
-    if (!ref) return bad("object without $class");
+    if (!ref) return archiveError("object without $class");
     auto uid = plist_.object(*ref);
     if (!uid) return std::unexpected(uid.error());
     auto* u = std::get_if<PlistUidRef>(&*uid);
-    if (!u || u->index >= objects_.size()) return bad("bad $class");
+    if (!u || u->index >= objects_.size()) return archiveError("bad $class");
     auto cls = members(objects_[u->index]);
     if (!cls) return std::unexpected(cls.error());
     std::vector<std::string> names;
@@ -195,7 +194,7 @@ class Unarchiver {
     auto obj = plist_.object(*ref);
     if (!obj) return std::unexpected(obj.error());
     auto* refs = std::get_if<PlistRefs>(&*obj);
-    if (!refs) return bad(fmt::format("{} is not an array", key));
+    if (!refs) return archiveError(fmt::format("{} is not an array", key));
     Array out;
     for (uint64_t r : refs->items) {
       auto v = decodeRef(r, depth);
@@ -231,7 +230,7 @@ class Unarchiver {
       if (name == "NSDictionary" || name == "NSMutableDictionary") return dictionary(*m, depth);
       if (name == "NSError") return error(*m, depth);
     }
-    return bad(fmt::format("unsupported class {}", names->empty() ? "(unnamed)" : names->front()));
+    return archiveError(fmt::format("unsupported class {}", names->empty() ? "(unnamed)" : names->front()));
   }
 
   // Archivers store a number inline; one archived as an object keeps it in one of these members.
@@ -241,9 +240,9 @@ class Unarchiver {
       auto v = field(m, key, depth);
       if (!v) return std::unexpected(v.error());
       if (numberOf(*v) || std::holds_alternative<bool>(v->v)) return v;
-      return bad(fmt::format("{} is not a number", key));
+      return archiveError(fmt::format("{} is not a number", key));
     }
-    return bad("NSNumber without a value");
+    return archiveError("NSNumber without a value");
   }
 
   Result<Value> dictionary(const Members& m, int depth) {
@@ -251,11 +250,11 @@ class Unarchiver {
     if (!keys) return std::unexpected(keys.error());
     auto values = list(m, "NS.objects", depth);
     if (!values) return std::unexpected(values.error());
-    if (keys->size() != values->size()) return bad("dictionary keys and objects differ in number");
+    if (keys->size() != values->size()) return archiveError("dictionary keys and objects differ in number");
     Dict out;
     for (size_t i = 0; i < keys->size(); ++i) {
       auto* k = std::get_if<std::string>(&(*keys)[i].v);
-      if (!k) return bad("dictionary key is not a string");
+      if (!k) return archiveError("dictionary key is not a string");
       out.push_back({std::move(*k), std::move((*values)[i])});
     }
     return Value{std::move(out)};

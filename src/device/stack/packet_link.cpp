@@ -9,7 +9,7 @@
 namespace morvane::stack {
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kPacketReadChunk = 64 * 1024;
 // What one round reads before the loop looks at its other descriptors.
 constexpr size_t kReadBudget = 256 * 1024;
 constexpr size_t kMaxPacket = 0xffff;  // what one of the stack's packet buffers holds
@@ -19,7 +19,7 @@ using Wait = device::TlsSocket::Wait;
 }  // namespace
 
 PacketLink::PacketLink(StackLoop& loop, std::shared_ptr<device::TlsSocket> stream, Acks acks, size_t queueBytes)
-    : loop_(loop), stream_(std::move(stream)), acks_(acks), queueBytes_(queueBytes), readBuf_(kReadChunk, '\0') {}
+    : loop_(loop), stream_(std::move(stream)), acks_(acks), queueBytes_(queueBytes), readBuf_(kPacketReadChunk, '\0') {}
 
 PacketLink::~PacketLink() {
   detach();

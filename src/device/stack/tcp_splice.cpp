@@ -15,7 +15,7 @@ namespace morvane::stack {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kSocketReadChunk = 64 * 1024;
 
 bool wouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -126,7 +126,7 @@ void TcpSplice::toLocal() {
 
 void TcpSplice::fromLocal() {
   if (!local_.valid() || localEnded_ || !pendingDevice_.empty()) return;
-  char buf[kReadChunk];
+  char buf[kSocketReadChunk];
   while (pcb_ != nullptr) {
     const size_t room = std::min<size_t>(tcp_sndbuf(pcb_), sizeof buf);
     if (room == 0) break;
