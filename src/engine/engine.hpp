@@ -278,6 +278,8 @@ class Engine {
 
   void heartbeat(std::stop_token stop);
   void supervisorPass();
+  // Sends the saved point again after a session was rebuilt, never over a newer one.
+  void reapplyDesired();
 
   // Writes the saved location whole or not at all, or removes the file when there is none.
   // Failures are ignored: the in-memory value stays authoritative. Writes are serialised and each

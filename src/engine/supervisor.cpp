@@ -70,10 +70,27 @@ void Engine::supervisorPass() {
     return;
   }
   log::debug("supervisor: sesion restablecida");
-  if (const std::optional<latLon> saved = desired()) {
-    if (auto put = SetLocation(true, saved->lat, saved->lon); !put)
-      log::warn("supervisor: no se pudo reaplicar la ubicacion", {{"err", put.error()}});
+  reapplyDesired();
+}
+
+void Engine::reapplyDesired() {
+  // A point the user sets while the saved one is on its way wins: the State takes the re-sent
+  // point only while it is still the saved one; otherwise the newer point is sent again, so that
+  // the phone ends where the State says whichever send reached it last. A clear meanwhile ends
+  // it: the clear's own stop closes the session the old point went through.
+  constexpr int kTries = 3;
+  std::optional<latLon> saved = desired();
+  for (int i = 0; i < kTries && saved; ++i) {
+    if (auto sent = sendPoint(saved->lat, saved->lon); !sent) {
+      log::warn("supervisor: no se pudo reaplicar la ubicacion", {{"err", sent.error()}});
+      return;
+    }
+    std::lock_guard lock(mu);
+    const bool stillSaved = desired_ && desired_->lat == saved->lat && desired_->lon == saved->lon;
+    if (stillSaved) state.location = std::array<double, 2>{saved->lat, saved->lon};
+    saved = stillSaved ? std::nullopt : desired_;
   }
+  emit();
 }
 
 void Engine::heartbeat(std::stop_token stop) {
