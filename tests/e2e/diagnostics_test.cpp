@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "cli_fixture.hpp"
 #include "device/usb/plist.hpp"
@@ -42,6 +43,13 @@ std::map<std::string, std::string> newestSteps(const std::string& report) {
     at = end + 1;
   }
   return steps;
+}
+
+// Whether the newest attempt has reached `failing` and failed there with `detail`.
+bool failsAt(const std::string& report, const std::string& failing, const std::string& detail) {
+  const auto steps = newestSteps(report);
+  const auto step = steps.find(failing);
+  return step != steps.end() && step->second.starts_with("fallo, ") && step->second.find(detail) != std::string::npos;
 }
 
 // The failing step fails with `detail`, and each step that comes before it in an attempt is ok.
@@ -130,10 +138,19 @@ TEST_F(Diagnostics, AFaultAtEachStepIsNamedWithTheStepsBeforeItOk) {
       SimApp app(ports[i], environment);
       if (app.ready()) {
         out.udid = app.udid();
-        // The first pass has failed; the attempt forced now finds the tunnel's start over.
+        // The first pass has failed. On a loaded machine a forced attempt can still find the
+        // tunnel starting, which it reports as such: force attempts until one reaches the case's
+        // step, or the limit, and judge the last report.
         if (app.waitForState([](const Json& s) { return !s.value("error", "").empty(); }, kConnectLimit)) {
-          (void)http::request("POST", "127.0.0.1:" + std::to_string(ports[i]), "/api/connect", "", kRequestLimit);
-          out.report = getReport(ports[i]);
+          const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+          for (;;) {
+            (void)http::request("POST", "127.0.0.1:" + std::to_string(ports[i]), "/api/connect", "", kRequestLimit);
+            out.report = getReport(ports[i]);
+            if (!out.report || failsAt(*out.report, cases[i].failing, cases[i].detail) ||
+                std::chrono::steady_clock::now() > deadline)
+              break;
+            std::this_thread::sleep_for(250ms);
+          }
         }
       }
       out.log = app.process().output();
