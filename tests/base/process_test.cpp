@@ -47,10 +47,12 @@ TEST(Process, StartDoesNotWait) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Opened before the child writes, so the test can wait for its word with a limit.
   Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  // Judged against the child's own run, not the machine's speed: waiting for it would take the
+  // whole sleep, and a loaded machine takes far less than half of it to start a process.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(startProcess({"sh", "-c", "sleep 0.2; echo ran > '" + fifo + "'"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
-  ASSERT_TRUE(waitReadable(reader.get(), std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(startProcess({"sh", "-c", "sleep 3; echo ran > '" + fifo + "'"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(waitReadable(reader.get(), std::chrono::steady_clock::now() + 15s));
   char buf[8];
   EXPECT_EQ(::read(reader.get(), buf, sizeof buf), 4);
   EXPECT_FALSE(startProcess({"/nonexistent/open", "x"}));
